@@ -1,0 +1,57 @@
+#include "engine/worker_thread.h"
+
+namespace kelmira {
+
+WorkerThread::~WorkerThread() { Stop(); }
+
+void WorkerThread::Entry(void* self) {
+  auto* worker = static_cast<WorkerThread*>(self);
+  worker->started_signal.Set();
+  worker->Run();
+}
+
+void WorkerThread::Run() { started_signal.Set(); }
+
+int WorkerThread::Start() {
+  LockGuard guard(lock);
+  Stop();
+  stop_signal.Reset();
+  started_signal.Reset();
+  auto created = std::make_unique<Thread>();
+  if (!created->Start(&WorkerThread::Entry, this)) return -1;
+  thread_id = created->Id();
+  thread = std::move(created);
+  return static_cast<int>(started_signal.Wait(-1));
+}
+
+void WorkerThread::RequestStop() {
+  LockGuard guard(lock);
+  stop_signal.Set();
+}
+
+int WorkerThread::Stop() {
+  std::unique_ptr<Thread> ending;
+  {
+    LockGuard guard(lock);
+    RequestStop();
+    if (!thread) return 0;
+    if (thread_id == Thread::CurrentId()) return 2;
+    ending = std::move(thread);
+    thread_id = 0xFFFFFFFFu;
+  }
+  const bool joined = ending->Join();
+  LockGuard guard(lock);
+  return joined ? 0 : 1;  // the thread is no longer held by this object either way
+}
+
+bool WorkerThread::KeepRunning() { return !stop_signal.IsSet(); }
+
+bool WorkerThread::WaitForStop(int32_t timeout_ms) {
+  return stop_signal.Wait(timeout_ms) != WaitResult::TimedOut;
+}
+
+WaitResult WorkerThread::WaitForStopOr(Signal& other, int32_t timeout_ms) {
+  return Signal::WaitAny(stop_signal, other, timeout_ms < 0 ? -1 : timeout_ms);
+}
+
+}  // namespace kelmira

@@ -1,0 +1,34 @@
+// The byte source every media source reads from. Counts and positions are unsigned 32-bit;
+// failures give 0 or false, never an exception.
+#pragma once
+
+#include <cstdint>
+
+namespace kelmira {
+
+// Origin of a seek in the system's own numbering; any value other than 0 and 1 means End.
+enum class SeekOrigin : uint32_t { Current = 0, Begin = 1, End = 2 };
+
+// How OpenFileStream opens a file; any value other than ForWriting opens for reading.
+enum class OpenMode : int32_t { ForReading = 1, ForWriting = 2 };
+
+// Used by one thread at a time (the window thread while a source is prepared, then the
+// decode thread); no operation locks. Every operation may block on the file system.
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+  // Copies up to `size` bytes into `buffer`; returns the count, short at the end, 0 once
+  // nothing is left or on an error.
+  virtual uint32_t Read(void* buffer, uint32_t size) = 0;
+  // Returns the bytes written, 0 on an error.
+  virtual uint32_t Write(const void* buffer, uint32_t size) = 0;
+  // The offset is never sign-extended: from Current it only moves forward, from End it
+  // lands at or beyond the end. Returns true on success.
+  virtual bool Seek(uint32_t offset, SeekOrigin origin) = 0;
+  // Low 32 bits of the position, 0 on an error.
+  virtual uint32_t Tell() = 0;
+  // Low 32 bits of the size, 0 on an error.
+  virtual uint32_t Size() = 0;
+};
+
+}  // namespace kelmira

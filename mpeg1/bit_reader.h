@@ -1,0 +1,54 @@
+// Reads the video elementary stream most significant bit first from a buffer of 32-bit
+// words, refilled from the system-stream reader on demand; finds start codes and collects
+// the byte payloads of extension, user-data and extra-information fields.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kelmira {
+
+class MpegVideoDecoder;
+class SystemStreamReader;
+
+// An owned payload of extension, user-data or extra-information bytes; null when absent.
+using PayloadBuffer = std::unique_ptr<std::vector<uint8_t>>;
+
+// Every operation runs on the thread of the decode step. Reads throw the message text
+// "Improper or missing sequence end code." when they would pass the last real word.
+class BitReader {
+ public:
+  // Refills through FillBuffer and applies the end-of-data check.
+  void Refill();
+  // Moves the unread words to the buffer's start and appends new ones from `source`.
+  // Returns 1 when data was read, 0 at the end (then a zero word and a sequence end code
+  // follow the data, not counted in `words_left`).
+  int FillBuffer(uint32_t* buffer, int32_t capacity, int32_t& words_left, uint32_t*& cursor);
+
+  // n is 1 to 32 throughout.
+  uint32_t ShowBits(int n);
+  uint32_t GetBits(int n);
+  uint32_t GetBit();
+  void SkipBits(int n);
+  // Advances exactly 32 bits without a refill check (only after a 32-bit peek).
+  void SkipWord();
+  bool PeekEquals(int n, uint32_t value);
+  // Byte-aligns and moves to the next 0x00 0x00 0x01 prefix. Returns 1 when found, -2
+  // when the data ran out.
+  int NextStartCode();
+  // Collects bytes up to the next start-code prefix (position byte-aligned).
+  PayloadBuffer ReadUntilStartCode();
+  // The extra-information loop: null when its first bit is 0.
+  PayloadBuffer ReadExtraInformation();
+
+  uint32_t word = 0;        // unconsumed bits of the current word, left-aligned
+  int32_t bit_offset = 0;   // bits of the current word already consumed, 0 to 31
+  int32_t words_left = 0;   // valid words from the current word on
+  uint32_t* cursor = nullptr;  // the current word inside the owner's bit_buffer
+  bool at_end = false;      // the source has reported that it has no more data
+  SystemStreamReader* source = nullptr;
+  MpegVideoDecoder* owner = nullptr;  // gives bit_buffer and refill_words
+};
+
+}  // namespace kelmira

@@ -1,0 +1,87 @@
+// Header records, macroblock and block state, and picture buffers of the MPEG-1 decoder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "mpeg1/bit_reader.h"
+
+namespace kelmira {
+
+class VideoFrame;
+
+struct GopHeader {
+  bool drop_frame_flag = false;
+  uint32_t time_code_hours = 0;
+  uint32_t time_code_minutes = 0;
+  uint32_t time_code_seconds = 0;
+  uint32_t time_code_pictures = 0;
+  bool closed_gop = false;
+  bool broken_link = false;
+  PayloadBuffer extension_data;
+  PayloadBuffer user_data;
+};
+
+struct PictureHeader {
+  uint32_t temporal_reference = 0;
+  uint32_t picture_coding_type = 0;  // 1 I, 2 P, 3 B, 4 D
+  uint32_t vbv_delay = 0;
+  bool full_pel_forward_vector = false;
+  uint32_t forward_r_size = 0;
+  uint32_t forward_f = 1;
+  bool full_pel_backward_vector = false;
+  uint32_t backward_r_size = 0;
+  uint32_t backward_f = 1;
+  PayloadBuffer extra_information;
+  PayloadBuffer extension_data;
+  PayloadBuffer user_data;
+};
+
+struct SliceHeader {
+  uint32_t vertical_position = 0;
+  uint32_t quantizer_scale = 0;
+  PayloadBuffer extra_information;
+};
+
+struct MacroblockState {
+  int32_t address = 0;
+  int32_t past_address = 0;
+  int32_t motion_horizontal_forward_code = 0;
+  int32_t motion_horizontal_forward_r = 0;
+  int32_t motion_vertical_forward_code = 0;
+  int32_t motion_vertical_forward_r = 0;
+  int32_t motion_horizontal_backward_code = 0;
+  int32_t motion_horizontal_backward_r = 0;
+  int32_t motion_vertical_backward_code = 0;
+  int32_t motion_vertical_backward_r = 0;
+  int32_t coded_block_pattern = 0;
+  bool intra = false;
+  bool last_motion_forward = false;
+  bool last_motion_backward = false;
+  int32_t last_intra_address = 0;
+  int32_t forward_prev_right = 0;
+  int32_t forward_prev_down = 0;
+  int32_t backward_prev_right = 0;
+  int32_t backward_prev_down = 0;
+};
+
+struct BlockState {
+  int16_t coefficients[64] = {};  // raster order: row × 8 + column
+  int16_t dc_predictor_y = 0;
+  int16_t dc_predictor_cb = 0;
+  int16_t dc_predictor_cr = 0;
+};
+
+// Lock bits of a picture buffer.
+constexpr uint32_t HeldAsPast = 2;
+constexpr uint32_t HeldAsFuture = 4;
+
+struct PictureBuffer {
+  std::unique_ptr<uint8_t[]> luma;  // W × H, pitch W
+  std::unique_ptr<uint8_t[]> cb;    // W/2 × H/2, pitch W/2
+  std::unique_ptr<uint8_t[]> cr;    // W/2 × H/2, pitch W/2
+  VideoFrame* frame = nullptr;      // the pooled copy, from finishing to submitting
+  uint32_t locks = 0;               // HeldAsPast | HeldAsFuture; 0 = free
+};
+
+}  // namespace kelmira

@@ -1,0 +1,108 @@
+// The MPEG-1 video decoder as one object: also the context every decoder layer reads and
+// writes. Used by one thread at a time: built and stepped once on the window thread while
+// the decode thread prepares its source, then stepped on the decode thread, destroyed on
+// the window thread after that thread has ended. No member is guarded by a lock.
+//
+// Errors are thrown as a pointer to a constant message text ("bufLength too short",
+// "This is not an MPEG stream.", "Fatal error. Ring buffer full.", "Improper or missing
+// sequence end code.", "Not supported - D Frame"); after one the decoder is only destroyed.
+#pragma once
+
+#include <cstdint>
+
+#include "mpeg1/bit_reader.h"
+#include "mpeg1/block_decoder.h"
+#include "mpeg1/decoder_records.h"
+#include "mpeg1/vlc_tables.h"
+
+namespace kelmira {
+
+class FramePool;
+class FrameSink;
+class SystemStreamReader;
+
+class MpegVideoDecoder {
+ public:
+  // `source` and `sink` are borrowed. `buffer_size` is the bit buffer's size in bytes
+  // (the decode thread passes 80000). Does not read from the source.
+  MpegVideoDecoder(SystemStreamReader* source, FrameSink* sink, uint32_t buffer_size);
+  // Returns every frame its pictures still hold to the pool, frees everything it owns.
+  ~MpegVideoDecoder();
+  MpegVideoDecoder(const MpegVideoDecoder&) = delete;
+  MpegVideoDecoder& operator=(const MpegVideoDecoder&) = delete;
+
+  // Handles what follows one start code: a header; a picture header with its first slice
+  // header and up to 100 macroblocks; or up to 100 macroblocks of a slice. Returns true
+  // while there is more to do, false once the stream has ended. May block in
+  // FramePool::Acquire until the presenter frees a frame.
+  bool DecodeStep();
+
+  // Header layers (position at their start code); each returns 1, or -10 for a picture
+  // that cannot be decoded.
+  int ParseSequenceHeader();
+  int ParseGopHeader();
+  int ParsePictureHeader();
+  int ParseSliceHeader();
+
+  // Picture buffers, display order and output.
+  void AllocatePictureBuffers(uint32_t width, uint32_t height);
+  PictureBuffer* ClaimPictureBuffer();
+  void DisplayPicture();
+  void CopyPictureToFrame();
+  void OutputPicture();
+  void ReleaseHeldFrames();
+  static uint32_t FrameRateFromCode(uint32_t code);
+
+  // Macroblock layer: 1 when decoded, -1 when its address lies outside the picture.
+  int ParseMacroblock();
+  void ReconstructForward(int32_t& right, int32_t& down);
+  void ReconstructBackward(int32_t& right, int32_t& down);
+
+  // Reconstruction into current_picture.
+  void WriteIntraBlock(int index);
+  void PredictForward(int index, int32_t right, int32_t down, bool not_coded);
+  void PredictBackward(int index, int32_t right, int32_t down, bool not_coded);
+  void PredictBidirectional(int index, int32_t forward_right, int32_t forward_down,
+                            int32_t backward_right, int32_t backward_down, bool not_coded);
+  void SkipMacroblocksP();
+  void SkipMacroblocksB();
+
+  uint32_t horizontal_size = 0;
+  uint32_t vertical_size = 0;
+  uint32_t mb_rows = 0;
+  uint32_t mb_columns = 0;
+  uint8_t pel_aspect_ratio = 0;
+  uint8_t picture_rate = 0;
+  uint32_t bit_rate = 0;
+  uint32_t vbv_buffer_size = 0;
+  bool constrained_parameters_flag = false;
+  uint8_t intra_quantizer_matrix[64] = {};
+  uint8_t non_intra_quantizer_matrix[64] = {};
+  PayloadBuffer sequence_extension_data;
+  PayloadBuffer sequence_user_data;
+  GopHeader gop;
+  PictureHeader picture;
+  SliceHeader slice;
+  MacroblockState macroblock;
+  BlockState block;
+  int32_t saved_bit_offset = 0;
+  uint32_t* saved_cursor = nullptr;
+  int32_t saved_words_left = 0;
+  std::unique_ptr<uint32_t[]> bit_buffer;
+  int32_t refill_words = 0;
+  PictureBuffer* past_picture = nullptr;
+  PictureBuffer* future_picture = nullptr;
+  PictureBuffer* current_picture = nullptr;
+  std::unique_ptr<PictureBuffer> picture_ring[5];
+  int32_t stream_checked = 0;
+  uint32_t frames_output = 0;
+  uint32_t frame_rate_x1000 = 0;
+  BitReader bit_reader;
+  MacroblockVlc macroblock_vlc;
+  MotionVlc motion_vlc;
+  BlockDecoder block_decoder;
+  FrameSink* frame_sink = nullptr;
+  FramePool* frame_pool = nullptr;
+};
+
+}  // namespace kelmira

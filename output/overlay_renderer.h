@@ -1,0 +1,74 @@
+// Shows the video: owns the display device's primary surface and the YV12 overlay placed
+// over the window's client area, makes the off-screen surfaces of pooled frames, locks
+// surfaces and copies frame surfaces into the overlay.
+#pragma once
+
+#include <cstdint>
+
+#include "output/display_driver.h"
+#include "platform/lock.h"
+
+namespace kelmira {
+
+using Surface = DisplaySurface*;
+
+class OverlayRenderer {
+ public:
+  // `driver` is borrowed and outlives the renderer. No device is opened yet.
+  explicit OverlayRenderer(DisplayDriver* driver);
+  // Releases the overlay, the primary surface and the device, each if present.
+  ~OverlayRenderer();
+  OverlayRenderer(const OverlayRenderer&) = delete;
+  OverlayRenderer& operator=(const OverlayRenderer&) = delete;
+
+  // Window thread. Opens the device and sets up a width × height overlay (cleared, hidden,
+  // unplaced). Returns false, without an exception, when the device has no overlay
+  // support. Throws a Japanese message text when the device cannot be set up.
+  bool Initialize(WindowHandle window, uint32_t width, uint32_t height);
+  bool IsReady() const;
+  // Window thread. Shows or hides the overlay and places it again; nothing if not ready.
+  void ShowOverlay(bool show);
+  // Window thread. Places the overlay's top-left corner at screen (x, y); nothing if not
+  // ready.
+  void MoveOverlay(int32_t x, int32_t y);
+  // Decode thread (through the presenter, under its queue lock). Recreates the overlay at
+  // the new size and shows it at the stored position. Throws "DirectXが初期化されていません"
+  // when not ready, and the set-up texts when the new overlay cannot be made.
+  void ResizeOverlay(uint32_t width, uint32_t height);
+  // Decode or window thread. Makes an off-screen YV12 surface; false when not ready, for
+  // a zero size or when the driver fails. Never throws. The caller owns the surface and
+  // gives it back with ReleaseFrameSurface.
+  bool CreateFrameSurface(uint32_t width, uint32_t height, Surface& surface);
+  void ReleaseFrameSurface(Surface surface);
+  // Any engine thread. Locks the whole surface; false when not ready or on failure, and
+  // then nothing is reported. May block while the surface is busy.
+  bool LockSurface(Surface surface, uint32_t& width, uint32_t& height, int32_t& pitch,
+                   uint8_t*& address);
+  void UnlockSurface(Surface surface);
+  // The overlay surface, for the presenter to lock and copy system-memory frames into.
+  Surface OverlaySurface() const;
+  // Display thread. Copies (0, 0, width, height) of `source` into the overlay's top-left
+  // corner and places the overlay again. False for a zero size or source, or on failure.
+  bool PresentFrameSurface(uint32_t width, uint32_t height, Surface source);
+  // Releases the overlay, the primary surface and the device (window thread, at exit).
+  void Release();
+
+  // The overlay's current size.
+  uint32_t Width() const;
+  uint32_t Height() const;
+
+ private:
+  DisplayDriver* driver;
+  bool device_open = false;  // the driver's device and interface are open
+  Surface primary = nullptr;
+  Surface overlay = nullptr;
+  uint32_t overlay_flags = 0;  // ShowFlag or HideFlag once ShowOverlay has run
+  bool ready = false;
+  uint32_t width = 640;
+  uint32_t height = 480;
+  int32_t position_x = 0;
+  int32_t position_y = 0;
+  WindowHandle window = nullptr;
+};
+
+}  // namespace kelmira

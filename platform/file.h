@@ -1,0 +1,37 @@
+// A file opened by path, read, written and positioned with 64-bit offsets.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kelmira {
+
+class File {
+ public:
+  enum class Origin { Start, Current, End };
+
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing regular file for reading, or for writing (then it cannot be read).
+  // Returns null when the path does not exist, names a directory or cannot be opened.
+  // Blocks on the file system.
+  static std::unique_ptr<File> Open(const std::string& path, bool for_writing);
+
+  // Each returns the bytes moved, or -1 on error; 0 at the end of the file. May block.
+  int64_t Read(void* buffer, uint32_t size);
+  int64_t Write(const void* buffer, uint32_t size);
+  // Moves the position; returns the new position or -1 on error. Positions past the end
+  // are allowed.
+  int64_t Seek(int64_t offset, Origin origin);
+  // Returns the file's size in bytes, or -1 on error.
+  int64_t Size() const;
+
+ private:
+  explicit File(int descriptor) : descriptor_(descriptor) {}
+  int descriptor_;
+};
+
+}  // namespace kelmira

@@ -1,0 +1,50 @@
+#include "platform/thread.h"
+
+#include <atomic>
+#include <system_error>
+
+namespace kelmira {
+
+namespace {
+std::atomic<uint32_t> next_thread_id{1};
+thread_local uint32_t current_thread_id = 0;  // 0: not assigned yet
+}  // namespace
+
+uint32_t Thread::CurrentId() {
+  if (current_thread_id == 0) current_thread_id = next_thread_id.fetch_add(1);
+  return current_thread_id;
+}
+
+Thread::~Thread() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+bool Thread::Start(Entry entry, void* argument) {
+  if (thread_.joinable()) return false;
+  // The id is fixed before the thread runs, so the owner and the thread agree on it from
+  // the first instant.
+  const uint32_t id = next_thread_id.fetch_add(1);
+  try {
+    thread_ = std::thread([entry, argument, id] {
+      current_thread_id = id;
+      entry(argument);
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  id_ = id;
+  return true;
+}
+
+bool Thread::Join() {
+  if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return false;
+  try {
+    thread_.join();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  id_ = 0xFFFFFFFFu;
+  return true;
+}
+
+}  // namespace kelmira

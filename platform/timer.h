@@ -1,0 +1,19 @@
+// The millisecond timer that the reference clock reads.
+#pragma once
+
+#include <cstdint>
+
+namespace kelmira {
+
+// Milliseconds of a monotonic clock since an arbitrary start. Any thread; never blocks.
+// The counter is 64 bits wide and does not wrap at 2^32 ms.
+uint64_t TimerMilliseconds();
+
+// Ask for and give back a 1 ms timer resolution. Linux timers already have it, so these
+// only count outstanding requests, which lets tests check that they pair up.
+void BeginTimerResolution();
+void EndTimerResolution();
+// Requests made and not yet given back, process-wide.
+int32_t OutstandingTimerResolutionRequests();
+
+}  // namespace kelmira
