@@ -15,6 +15,11 @@ class SystemStreamReader;
 // An owned payload of extension, user-data or extra-information bytes; null when absent.
 using PayloadBuffer = std::unique_ptr<std::vector<uint8_t>>;
 
+// Words the decoder allocates after the (B + 3) / 4 words of a B-byte bit buffer, so that
+// the word kept before the cursor and the two words appended at the end of the data always
+// fit, whatever B is.
+constexpr int32_t BitBufferSpareWords = 4;
+
 // Every operation runs on the thread of the decode step. Reads throw the message text
 // "Improper or missing sequence end code." when they would pass the last real word.
 class BitReader {
