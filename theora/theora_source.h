@@ -24,16 +24,56 @@ class TheoraSource {
   TheoraSource(const TheoraSource&) = delete;
   TheoraSource& operator=(const TheoraSource&) = delete;
 
-  // Window thread. Rewinds the stream, reads every header and sets up the decoder and the
-  // frame pool. Returns true when a Theora stream was found and its decoder set up. Throws
-  // a message text for broken headers or a file that ends before they are complete.
-  // Blocks on file reads.
+  // Window thread, once. Rewinds the stream, reads every header and sets up the decoder and
+  // the frame pool. Returns true when a Theora stream was found and its decoder set up.
+  // Throws a message text (const char*) for broken headers or a file that ends before they
+  // are complete. Blocks on file reads.
   bool Open();
-  // The visible picture size. Valid after Open.
+  // Window thread. The visible picture size. Valid after Open.
   void GetVideoSize(uint32_t& width, uint32_t& height) const;
   // Decode thread. Decodes the next packet and outputs its picture: true; false at the end
-  // of the file or without a Theora stream. Blocks on file reads and in FramePool::Acquire.
+  // of the file or without a Theora stream. Never throws of its own (the sink's Submit may
+  // pass on the renderer's text). Blocks on file reads and in FramePool::Acquire.
   bool DecodeFrame();
+
+ private:
+  // Reads up to 4096 bytes into `sync`; false at the end of the file or on a read error.
+  bool ReadMore();
+  void DiscoverStreams();
+  void ReadRemainingHeaders();
+  void SetUpDecoders();
+  void ConfigurePool();
+  int64_t TimeOfFrame(int64_t frame) const;
+  void OutputPicture(const yuv_buffer& picture, int64_t time);
+
+  ogg_sync_state sync{};
+  ogg_page page{};
+  ogg_stream_state vorbis_stream{};
+  ogg_stream_state theora_stream{};
+  ogg_packet packet{};
+  theora_info video_info{};
+  theora_comment video_comment{};
+  theora_state video_decoder{};
+  vorbis_info audio_info{};
+  vorbis_dsp_state audio_dsp{};
+  vorbis_block audio_block{};
+  vorbis_comment audio_comment{};
+  bool theora_found = false;
+  bool vorbis_found = false;
+  int32_t theora_headers = 0;
+  int32_t vorbis_headers = 0;
+  int64_t picture_time = 0;  // ticks
+  bool picture_ready = false;
+  ByteStream* stream;
+  FrameSink* sink;
+  FramePool* pool = nullptr;
+
+  // What Open has set up, so that destruction clears exactly that, even after a throw.
+  bool sync_ready = false;
+  bool video_headers_ready = false;  // video_info and video_comment initialised
+  bool audio_headers_ready = false;  // audio_info and audio_comment initialised
+  bool video_decoder_ready = false;
+  bool audio_dsp_ready = false;      // audio_dsp and audio_block initialised
 };
 
 }  // namespace kelmira

@@ -1,0 +1,228 @@
+#include "theora/theora_source.h"
+
+#include <limits>
+
+#include "engine/frame_pool.h"
+#include "engine/frame_sink.h"
+#include "engine/video_frame.h"
+#include "input/byte_stream.h"
+#include "theora/picture_copy.h"
+
+namespace kelmira {
+namespace {
+
+constexpr uint32_t ReadSize = 4096;
+constexpr uint32_t TheoraFrameCount = 5;
+constexpr int64_t TicksPerSecond = 10000000;
+// A stream that claims 0 frames a second still gets increasing times, as if at 25/1.
+constexpr uint32_t FallbackFpsNumerator = 25;
+constexpr uint32_t FallbackFpsDenominator = 1;
+
+const char* const TheoraHeaderError = "Error parsing Theora stream headers; 不正なストリーム？";
+const char* const VorbisHeaderError = "Error parsing Vorbis stream headers; 不正なストリーム？";
+const char* const HeadersEndError = "End of file while searching for codec headers.";
+
+}  // namespace
+
+TheoraSource::TheoraSource(ByteStream* stream, FrameSink* sink) : stream(stream), sink(sink) {}
+
+TheoraSource::~TheoraSource() {
+  if (vorbis_found) ogg_stream_clear(&vorbis_stream);
+  if (audio_dsp_ready) {
+    vorbis_block_clear(&audio_block);
+    vorbis_dsp_clear(&audio_dsp);
+  }
+  if (audio_headers_ready) {
+    vorbis_comment_clear(&audio_comment);
+    vorbis_info_clear(&audio_info);
+  }
+  if (theora_found) ogg_stream_clear(&theora_stream);
+  if (video_decoder_ready) theora_clear(&video_decoder);
+  if (video_headers_ready) {
+    theora_comment_clear(&video_comment);
+    theora_info_clear(&video_info);
+  }
+  if (sync_ready) ogg_sync_clear(&sync);
+}
+
+bool TheoraSource::ReadMore() {
+  char* const buffer = ogg_sync_buffer(&sync, ReadSize);
+  if (!buffer) return false;
+  const uint32_t count = stream->Read(buffer, ReadSize);
+  if (count == 0) return false;
+  ogg_sync_wrote(&sync, static_cast<long>(count));
+  return true;
+}
+
+bool TheoraSource::Open() {
+  theora_found = vorbis_found = false;
+  theora_headers = vorbis_headers = 0;
+  picture_ready = false;
+  picture_time = 0;
+  ogg_sync_init(&sync);
+  sync_ready = true;
+  vorbis_info_init(&audio_info);
+  vorbis_comment_init(&audio_comment);
+  audio_headers_ready = true;
+  theora_info_init(&video_info);
+  theora_comment_init(&video_comment);
+  video_headers_ready = true;
+  stream->Seek(0, SeekOrigin::Begin);
+
+  DiscoverStreams();
+  ReadRemainingHeaders();
+  SetUpDecoders();
+  ConfigurePool();
+  return theora_found && video_decoder_ready;
+}
+
+void TheoraSource::DiscoverStreams() {
+  while (ReadMore()) {
+    while (ogg_sync_pageout(&sync, &page) > 0) {
+      if (!ogg_page_bos(&page)) {
+        // The first page past the headers' first pages belongs to a stream found, or to
+        // none; either way it is kept by whichever state accepts it.
+        if (theora_found) ogg_stream_pagein(&theora_stream, &page);
+        if (vorbis_found) ogg_stream_pagein(&vorbis_stream, &page);
+        return;
+      }
+      ogg_stream_state trial{};
+      ogg_stream_init(&trial, ogg_page_serialno(&page));
+      ogg_stream_pagein(&trial, &page);
+      const bool has_packet = ogg_stream_packetout(&trial, &packet) == 1;
+      if (has_packet && !theora_found &&
+          theora_decode_header(&video_info, &video_comment, &packet) >= 0) {
+        theora_stream = trial;
+        theora_found = true;
+        theora_headers = 1;
+      } else if (has_packet && !vorbis_found &&
+                 vorbis_synthesis_headerin(&audio_info, &audio_comment, &packet) >= 0) {
+        vorbis_stream = trial;
+        vorbis_found = true;
+        vorbis_headers = 1;
+      } else {
+        ogg_stream_clear(&trial);
+      }
+    }
+  }
+}
+
+void TheoraSource::ReadRemainingHeaders() {
+  while ((theora_found && theora_headers < 3) || (vorbis_found && vorbis_headers < 3)) {
+    while (theora_found && theora_headers < 3) {
+      const int result = ogg_stream_packetout(&theora_stream, &packet);
+      if (result == 0) break;
+      if (result < 0 || theora_decode_header(&video_info, &video_comment, &packet) != 0) {
+        throw TheoraHeaderError;
+      }
+      ++theora_headers;
+    }
+    while (vorbis_found && vorbis_headers < 3) {
+      const int result = ogg_stream_packetout(&vorbis_stream, &packet);
+      if (result == 0) break;
+      if (result < 0 || vorbis_synthesis_headerin(&audio_info, &audio_comment, &packet) != 0) {
+        throw VorbisHeaderError;
+      }
+      ++vorbis_headers;
+    }
+    if (ogg_sync_pageout(&sync, &page) > 0) {
+      if (theora_found) ogg_stream_pagein(&theora_stream, &page);
+      if (vorbis_found) ogg_stream_pagein(&vorbis_stream, &page);
+    } else if (!ReadMore()) {
+      throw HeadersEndError;
+    }
+  }
+}
+
+void TheoraSource::SetUpDecoders() {
+  if (theora_found) {
+    video_decoder_ready = theora_decode_init(&video_decoder, &video_info) == 0;
+  } else {
+    theora_comment_clear(&video_comment);
+    theora_info_clear(&video_info);
+    video_headers_ready = false;
+  }
+  if (vorbis_found) {
+    // The audio is never decoded; a synthesis state that cannot be set up is simply not
+    // used, and not cleared either.
+    if (vorbis_synthesis_init(&audio_dsp, &audio_info) == 0) {
+      vorbis_block_init(&audio_dsp, &audio_block);
+      audio_dsp_ready = true;
+    }
+  } else {
+    vorbis_comment_clear(&audio_comment);
+    vorbis_info_clear(&audio_info);
+    audio_headers_ready = false;
+  }
+}
+
+void TheoraSource::ConfigurePool() {
+  pool = sink->GetFramePool();
+  if (!pool) return;
+  // Rounded up, not down, so that the frames hold the whole visible picture; the columns
+  // beyond it fall outside the window's client area, which has the visible size.
+  const uint32_t width = theora_found ? (video_info.frame_width + 15) & ~15u : 0;
+  const uint32_t height = theora_found ? (video_info.frame_height + 15) & ~15u : 0;
+  FrameFormat format;
+  pool->Configure(FrameFormat{TheoraFrameCount, width, height}, format);
+  pool->Allocate();
+}
+
+void TheoraSource::GetVideoSize(uint32_t& width, uint32_t& height) const {
+  width = video_info.frame_width;
+  height = video_info.frame_height;
+}
+
+int64_t TheoraSource::TimeOfFrame(int64_t frame) const {
+  uint32_t numerator = video_info.fps_numerator;
+  uint32_t denominator = video_info.fps_denominator;
+  if (numerator == 0) {
+    numerator = FallbackFpsNumerator;
+    denominator = FallbackFpsDenominator;
+  }
+  // A damaged page can carry any granule position; the product is formed wide and the time
+  // held at the ends of the tick range instead of overflowing.
+  const __int128 time =
+      static_cast<__int128>(frame) * denominator * TicksPerSecond / numerator;
+  if (time > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+  if (time < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(time);
+}
+
+bool TheoraSource::DecodeFrame() {
+  if (!theora_found || !video_decoder_ready) return false;
+  while (!picture_ready) {
+    if (ogg_stream_packetout(&theora_stream, &packet) > 0) {
+      theora_decode_packetin(&video_decoder, &packet);
+      const int64_t frame = theora_granule_frame(&video_decoder, video_decoder.granulepos);
+      picture_time = TimeOfFrame(frame);
+      picture_ready = true;
+      break;
+    }
+    if (!ReadMore()) return false;
+    while (ogg_sync_pageout(&sync, &page) > 0) ogg_stream_pagein(&theora_stream, &page);
+  }
+  yuv_buffer picture{};
+  if (theora_decode_YUVout(&video_decoder, &picture) == 0) OutputPicture(picture, picture_time);
+  picture_ready = false;
+  return true;
+}
+
+void TheoraSource::OutputPicture(const yuv_buffer& picture, int64_t time) {
+  if (!pool) return;
+  VideoFrame* frame = nullptr;
+  if (!pool->Acquire(frame)) return;
+  frame->timestamp = time;
+  FrameTarget target;
+  if (!frame->Lock(target.width, target.height, target.pitch, target.address)) {
+    pool->Release(frame);
+    return;
+  }
+  const VisibleArea area{video_info.offset_x, video_info.offset_y, video_info.frame_width,
+                         video_info.frame_height};
+  CopyVisiblePicture(picture, area, target);
+  frame->Unlock();
+  sink->Submit(frame);
+}
+
+}  // namespace kelmira
