@@ -2,16 +2,27 @@
 // presenter with its pool and the decode thread, and the reference clock.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
+
+#include "engine/clock.h"
 
 namespace kelmira {
 
+class ByteStream;
+class DecodeThread;
 class OverlayRenderer;
+class PresentationObserver;
+class Presenter;
 
 // Used from the window thread only.
 class PlaybackController {
  public:
   PlaybackController();
+  // Schedules against `clock` (borrowed, outlives the controller) instead of the system
+  // clock: for tests that control time.
+  explicit PlaybackController(Clock* clock);
   ~PlaybackController();  // Close
   PlaybackController(const PlaybackController&) = delete;
   PlaybackController& operator=(const PlaybackController&) = delete;
@@ -26,8 +37,36 @@ class PlaybackController {
   // unless the last Open succeeded.
   void Start();
   // Stops both threads and frees everything of the open file. Any time, any number of
-  // times. Blocks until both threads have ended.
+  // times. Blocks until both threads have ended, which takes milliseconds whatever the
+  // timestamps of the pictures still queued.
   void Close();
+
+  // For tools and tests; window thread.
+  // True from a successful Open until Close.
+  bool IsOpen() const { return is_open; }
+  // True from Start after a successful Open until Close.
+  bool IsPlaying() const { return is_playing; }
+  const std::string& Path() const { return path; }
+  // The open file's frame rate in frames per 1000 seconds; false when unknown.
+  bool GetFrameRate(uint32_t& frames_per_1000_seconds);
+  // Told of every shown frame of every later Start (may be null); borrowed while playing.
+  void SetPresentationObserver(PresentationObserver* observer);
+  // Blocks until the source has ended and every frame it delivered has been shown, or
+  // `timeout_ms` elapses (negative: no time-out; each of the two waits gets it). False
+  // when not playing or on time-out.
+  bool WaitUntilPlayed(int32_t timeout_ms);
+  // The start time of the current playback in ticks of the clock in use.
+  int64_t StartTime() const { return time_base.start_time; }
+
+ private:
+  std::string path;
+  std::unique_ptr<Presenter> presenter;
+  std::unique_ptr<DecodeThread> decode_thread;
+  std::unique_ptr<ByteStream> stream;
+  TimeBase time_base;
+  bool is_open = false;
+  bool is_playing = false;
+  PresentationObserver* observer = nullptr;
 };
 
 }  // namespace kelmira

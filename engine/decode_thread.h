@@ -1,0 +1,74 @@
+// Chooses the source of an opened file (MPEG-1 system stream first, then Ogg Theora) and
+// drives it on a thread of its own until the stream ends or a stop is requested.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/signal.h"
+#include "engine/worker_thread.h"
+
+namespace kelmira {
+
+class ByteStream;
+class FrameSink;
+class MpegStreamProbe;
+class MpegVideoDecoder;
+class TheoraSource;
+
+class DecodeThread : public WorkerThread {
+ public:
+  // Window thread. `stream` and `sink` are borrowed and outlive this object. No thread
+  // starts and no source exists yet.
+  DecodeThread(ByteStream* stream, FrameSink* sink);
+  // Window thread. ReleaseSources.
+  ~DecodeThread() override;
+
+  // Window thread. Tries the MPEG-1 path, then the Theora path; true when one accepted the
+  // stream (its headers are read and the sink's pool configured and allocated). A source's
+  // thrown text counts as that path's refusal. A second call after success returns true at
+  // once. Blocks on file reads.
+  bool Prepare();
+  // Window thread. The prepared source's picture size (MPEG-1: the coded size; Theora: the
+  // visible size); false, outputs untouched, before a successful Prepare.
+  bool GetVideoSize(int& width, int& height);
+  // Window thread. The prepared source's frame rate in frames per 1000 seconds; false when
+  // the source does not tell it (Theora) or nothing is prepared.
+  bool GetFrameRate(uint32_t& frames_per_1000_seconds);
+  // Window thread. Starts the decode thread if a source is prepared; waits until it runs.
+  void StartDecoding();
+  // Window thread. Wakes a step blocked on the pool, stops the thread and waits for it to
+  // end, then deletes the sources (the MPEG-1 decoder returns its held frames to the pool).
+  // Returns within milliseconds whatever the timestamps of the queued frames.
+  void ReleaseSources();
+
+  // Any thread. True once Run has ended after StartDecoding (the source's end, a stop, or
+  // a thrown text); every frame the source submitted has been submitted by then.
+  bool IsFinished();
+  // Any thread. Blocks until IsFinished or `timeout_ms` elapses (negative: no time-out);
+  // returns IsFinished.
+  bool WaitUntilFinished(int32_t timeout_ms);
+
+ protected:
+  // The decode thread's body: steps the source until it ends or a stop is requested. A
+  // thrown text ends the thread as if the source had ended.
+  void Run() override;
+
+ private:
+  bool PrepareMpeg();
+  bool PrepareTheora();
+  void StepMpeg();
+  void StepTheora();
+
+  FrameSink* const sink;
+  ByteStream* const stream;
+  // The sources are used by the window thread while preparing and while being deleted,
+  // and by the decode thread only in between, so they need no lock.
+  std::unique_ptr<MpegVideoDecoder> mpeg_decoder;
+  std::unique_ptr<MpegStreamProbe> mpeg_probe;  // owns the reader the decoder reads
+  std::unique_ptr<TheoraSource> theora_source;
+  bool prepared = false;
+  Signal finished_signal;  // set when Run ends; cleared by StartDecoding
+};
+
+}  // namespace kelmira

@@ -1,0 +1,174 @@
+#include "engine/presenter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "output/overlay_renderer.h"
+#include "platform/timer.h"
+
+namespace kelmira {
+
+Presenter::Presenter(OverlayRenderer* renderer, TimeBase* time_base)
+    : renderer(renderer), pool(renderer), time_base(time_base) {}
+
+Presenter::~Presenter() {
+  WorkerThread::Stop();
+  FlushIfStopped();
+}
+
+FramePool* Presenter::GetFramePool() { return &pool; }
+
+void Presenter::Submit(VideoFrame* frame) {
+  if (!frame) return;
+  LockGuard guard(queue_lock);
+  queue.push_back(frame);
+  if (int32_t(frame->width) != current_width || int32_t(frame->height) != current_height) {
+    if (renderer) renderer->ResizeOverlay(frame->width, frame->height);
+    current_width = int32_t(frame->width);
+    current_height = int32_t(frame->height);
+  }
+  queue_signal.Set();
+}
+
+int Presenter::Start() { return WorkerThread::Start(); }
+
+bool Presenter::Stop() {
+  WorkerThread::Stop();
+  return FlushIfStopped();
+}
+
+void Presenter::RequestStop() { WorkerThread::RequestStop(); }
+
+bool Presenter::FlushIfStopped() {
+  if (KeepRunning()) return false;
+  {
+    // The display thread has ended; the lock only keeps a late Submit from racing the
+    // flush.
+    LockGuard guard(queue_lock);
+    while (!queue.empty()) {
+      VideoFrame* const frame = queue.front();
+      queue.pop_front();
+      pool.Release(frame);
+    }
+  }
+  drained_signal.Set();
+  return true;
+}
+
+void Presenter::SetObserver(PresentationObserver* new_observer) { observer = new_observer; }
+
+size_t Presenter::QueuedFrames() {
+  LockGuard guard(queue_lock);
+  return queue.size();
+}
+
+bool Presenter::WaitUntilDrained(int32_t timeout_ms) {
+  const uint64_t deadline = TimerMilliseconds() + uint64_t(std::max(timeout_ms, 0));
+  for (;;) {
+    if (QueuedFrames() == 0) return true;
+    int32_t wait = -1;
+    if (timeout_ms >= 0) {
+      const uint64_t now = TimerMilliseconds();
+      if (now >= deadline) return false;
+      wait = int32_t(deadline - now);
+    }
+    drained_signal.Wait(wait);
+  }
+}
+
+void Presenter::Run() {
+  started_signal.Set();
+  {
+    LockGuard guard(queue_lock);
+    if (renderer) {
+      current_width = int32_t(renderer->Width());
+      current_height = int32_t(renderer->Height());
+    }
+  }
+  DisplayLoop();
+}
+
+void Presenter::DisplayLoop() {
+  if (!KeepRunning()) return;
+  do {
+    enum { WaitForFrame, WaitForDueTime, ShowNext } outcome = WaitForFrame;
+    int32_t due_in_ms = 0;
+    bool shown = false;
+    int64_t shown_timestamp = 0;
+    int64_t shown_at = 0;
+    {
+      LockGuard guard(queue_lock);
+      if (!queue.empty()) {
+        VideoFrame* const frame = queue.front();
+        const int64_t stream_time = time_base->clock->Now() - time_base->start_time;
+        if (stream_time < frame->timestamp) {
+          outcome = WaitForDueTime;
+          // Whole milliseconds, truncated, so the thread never wakes after the due time.
+          // A wait beyond the 32-bit range is cut to its largest value and then taken
+          // again, rather than turning into a negative (endless) time-out.
+          const int64_t wait = (frame->timestamp - stream_time) / TicksPerMillisecond;
+          due_in_ms = int32_t(std::min<int64_t>(wait, std::numeric_limits<int32_t>::max()));
+        } else {
+          outcome = ShowNext;
+          Render(frame);
+          shown = true;
+          shown_timestamp = frame->timestamp;
+          shown_at = time_base->clock->Now() - time_base->start_time;
+          queue.pop_front();
+          pool.Release(frame);
+          if (queue.empty()) drained_signal.Set();
+        }
+      }
+    }
+    if (shown && observer) observer->FrameShown(shown_timestamp, shown_at);
+    if (outcome == WaitForFrame) {
+      WaitForStopOr(queue_signal, -1);
+    } else if (outcome == WaitForDueTime) {
+      WaitForStop(due_in_ms);
+    }
+  } while (KeepRunning());
+}
+
+bool Presenter::Render(VideoFrame* frame) {
+  if (!renderer) return false;
+  if (frame->kind == FrameKind::RendererSurface) {
+    return renderer->PresentFrameSurface(frame->width, frame->height, frame->surface);
+  }
+  return CopyToOverlay(*frame);
+}
+
+bool Presenter::CopyToOverlay(const VideoFrame& frame) {
+  const Surface overlay = renderer->OverlaySurface();
+  uint32_t overlay_width = 0;
+  uint32_t overlay_height = 0;
+  int32_t pitch = 0;
+  uint8_t* address = nullptr;
+  if (!renderer->LockSurface(overlay, overlay_width, overlay_height, pitch, address)) {
+    return false;
+  }
+  // Anchored at the top-left corner: a larger frame is cut to the overlay, a smaller one
+  // leaves the rest of the overlay as it was.
+  const uint32_t copy_width = std::min(overlay_width, frame.width);
+  const uint32_t rows = std::min(overlay_height, frame.height);
+  const size_t overlay_pitch = uint32_t(pitch);
+  for (uint32_t i = 0; i < rows; ++i) {
+    std::memcpy(address + i * overlay_pitch, frame.planes[0] + size_t(i) * frame.width,
+                copy_width);
+  }
+  if (rows >= 2) {
+    uint8_t* const v_plane = address + size_t(overlay_height) * overlay_pitch;
+    uint8_t* const u_plane = v_plane + ((overlay_pitch / 2) * overlay_height) / 2;
+    const size_t frame_chroma_pitch = frame.width / 2;
+    for (uint32_t j = 0; j < rows / 2; ++j) {
+      std::memcpy(v_plane + j * (overlay_pitch / 2), frame.planes[1] + j * frame_chroma_pitch,
+                  copy_width / 2);
+      std::memcpy(u_plane + j * (overlay_pitch / 2), frame.planes[2] + j * frame_chroma_pitch,
+                  copy_width / 2);
+    }
+  }
+  renderer->UnlockSurface(overlay);
+  return true;
+}
+
+}  // namespace kelmira
