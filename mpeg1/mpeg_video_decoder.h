@@ -21,6 +21,26 @@ class FramePool;
 class FrameSink;
 class SystemStreamReader;
 
+// Motion-vector reconstruction of one vector (ISO/IEC 11172-2, 2.4.4.2), horizontal with
+// `prev_right` and vertical with `prev_down`. Updates the two predictors (undoubled) and
+// returns the vector in half-pel units, doubled when `full_pel` is set. Pure arithmetic.
+void ReconstructMotionVector(int32_t& right, int32_t& down, int32_t& prev_right,
+                             int32_t& prev_down, int32_t f, bool full_pel,
+                             int32_t horizontal_code, int32_t vertical_code,
+                             int32_t horizontal_r, int32_t vertical_r);
+
+// One prediction vector split for a plane: whole-sample displacement and half flags.
+struct VectorParts {
+  int32_t whole_x = 0;
+  int32_t whole_y = 0;
+  int32_t half_x = 0;
+  int32_t half_y = 0;
+};
+// Parts for luminance (whole = v >> 1, half = v & 1) and for chrominance (w = v / 2
+// truncated, then the same split).
+VectorParts LumaVectorParts(int32_t right, int32_t down);
+VectorParts ChromaVectorParts(int32_t right, int32_t down);
+
 class MpegVideoDecoder {
  public:
   // `source` and `sink` are borrowed. `buffer_size` is the bit buffer's size in bytes
@@ -38,7 +58,9 @@ class MpegVideoDecoder {
   bool DecodeStep();
 
   // Header layers (position at their start code); each returns 1, or -10 for a picture
-  // that cannot be decoded.
+  // that cannot be decoded (missing references, a coding type other than 1 to 4, or an
+  // f_code of 0). ParseSequenceHeader returns 0 for a picture size of zero or one larger
+  // than the picture buffers; the stream then ends.
   int ParseSequenceHeader();
   int ParseGopHeader();
   int ParsePictureHeader();
@@ -66,6 +88,11 @@ class MpegVideoDecoder {
                             int32_t backward_right, int32_t backward_down, bool not_coded);
   void SkipMacroblocksP();
   void SkipMacroblocksB();
+  // One direction of a skipped B macroblock at `address`: the 16×16 luminance and both
+  // 8×8 chrominance areas of `reference`, half-sample averages truncating.
+  void BuildPrediction(const PictureBuffer& reference, int32_t address, const VectorParts& luma,
+                       const VectorParts& chroma, uint8_t* luma_out, uint8_t* cb_out,
+                       uint8_t* cr_out) const;
 
   uint32_t horizontal_size = 0;
   uint32_t vertical_size = 0;
@@ -103,6 +130,23 @@ class MpegVideoDecoder {
   BlockDecoder block_decoder;
   FrameSink* frame_sink = nullptr;
   FramePool* frame_pool = nullptr;
+
+  // A claimed picture that has not been displayed yet: slices and other codes continue
+  // it. Cleared by DisplayPicture, so a picture is displayed once, whatever follows it.
+  bool picture_open = false;
+  // Set once a step has returned false; every later step returns false at once.
+  bool stream_ended = false;
+  // Macroblock size the picture buffers were made for; a later sequence header may not
+  // exceed it.
+  uint32_t buffer_mb_columns = 0;
+  uint32_t buffer_mb_rows = 0;
+
+ private:
+  void RunMacroblockLoop();
+  void Resynchronise();
+  bool RealDataUsedUp() const;
+  void FillWithoutEndCheck();
+  void EndStream();
 };
 
 }  // namespace kelmira

@@ -1,0 +1,172 @@
+#include "mpeg1/mpeg_video_decoder.h"
+
+#include "engine/frame_pool.h"
+#include "engine/frame_sink.h"
+#include "mpeg1/default_matrices.h"
+
+namespace kelmira {
+
+namespace {
+
+constexpr uint32_t PictureStartCode = 0x00000100;
+constexpr uint32_t SequenceHeaderCode = 0x000001B3;
+constexpr uint32_t SequenceErrorCode = 0x000001B4;
+constexpr uint32_t SequenceEndCode = 0x000001B7;
+constexpr uint32_t GroupStartCode = 0x000001B8;
+constexpr uint32_t EndCode = 0x000001B9;
+constexpr int MacroblocksPerStep = 100;
+
+bool IsSliceStartCode(uint32_t value) { return value >= 0x00000101 && value <= 0x000001AF; }
+bool IsStartCode(uint32_t value) { return (value >> 8) == 1; }
+
+// Bits still buffered ahead of the position; changes with every read, grows at a refill.
+int64_t BufferedBits(const BitReader& reader) {
+  return static_cast<int64_t>(reader.words_left) * 32 - reader.bit_offset;
+}
+
+}  // namespace
+
+MpegVideoDecoder::MpegVideoDecoder(SystemStreamReader* source, FrameSink* sink,
+                                   uint32_t buffer_size) {
+  bit_reader.source = source;
+  bit_reader.owner = this;
+  macroblock_vlc.bit_reader = &bit_reader;
+  motion_vlc.bit_reader = &bit_reader;
+  block_decoder.decoder = this;
+  block_decoder.bit_reader = &bit_reader;
+  frame_sink = sink;
+  if (buffer_size < 4) throw "bufLength too short";
+  frame_pool = frame_sink->GetFramePool();
+  SetDefaultIntraMatrix(intra_quantizer_matrix);
+  SetDefaultNonIntraMatrix(non_intra_quantizer_matrix);
+  const uint32_t words = (buffer_size + 3) / 4;
+  // Zeroed so that restoring the reader before the first refill reads a defined word.
+  bit_buffer = std::make_unique<uint32_t[]>(words + BitBufferSpareWords);
+  refill_words = static_cast<int32_t>(words) - 1;
+  saved_cursor = bit_buffer.get();
+  saved_bit_offset = 0;
+  saved_words_left = 0;
+}
+
+MpegVideoDecoder::~MpegVideoDecoder() { ReleaseHeldFrames(); }
+
+// Fills the buffer the way Refill does but without its end-of-data throw, so that a step
+// can find out whether any real data remains before it peeks.
+void MpegVideoDecoder::FillWithoutEndCheck() {
+  if (bit_reader.at_end || bit_reader.words_left >= 2) return;
+  bit_reader.FillBuffer(bit_buffer.get(), refill_words, bit_reader.words_left, bit_reader.cursor);
+  bit_reader.word = *bit_reader.cursor << bit_reader.bit_offset;
+}
+
+// After the source is exhausted the last refill may still hold up to 99 unread words; only
+// zero padding after the position counts as used up.
+bool MpegVideoDecoder::RealDataUsedUp() const {
+  if (bit_reader.words_left <= 0) return true;
+  if (bit_reader.word != 0) return false;
+  for (int32_t i = 1; i < bit_reader.words_left; ++i) {
+    if (bit_reader.cursor[i] != 0) return false;
+  }
+  return true;
+}
+
+void MpegVideoDecoder::EndStream() {
+  stream_ended = true;
+  if (future_picture != nullptr && future_picture->frame != nullptr) {
+    current_picture = future_picture;
+    OutputPicture();
+  }
+}
+
+bool MpegVideoDecoder::DecodeStep() {
+  if (stream_ended) return false;
+  bit_reader.bit_offset = saved_bit_offset;
+  bit_reader.cursor = saved_cursor;
+  bit_reader.words_left = saved_words_left;
+  bit_reader.word = *saved_cursor << saved_bit_offset;
+
+  if (stream_checked == 0) {
+    bit_reader.NextStartCode();
+    if (bit_reader.ShowBits(32) != SequenceHeaderCode) throw "This is not an MPEG stream.";
+    stream_checked = 1;
+  }
+  FillWithoutEndCheck();
+  if (bit_reader.at_end && RealDataUsedUp()) {
+    EndStream();
+    return false;
+  }
+  const uint32_t v = bit_reader.ShowBits(32);
+
+  if (v == PictureStartCode) {
+    const int result = ParsePictureHeader();
+    if (result == -10) {
+      Resynchronise();
+    } else if (result == 1) {
+      ParseSliceHeader();
+      RunMacroblockLoop();
+    }
+  } else if (v == SequenceHeaderCode) {
+    if (ParseSequenceHeader() != 1) {
+      EndStream();
+      return false;
+    }
+  } else if (v == SequenceErrorCode) {
+    bit_reader.SkipWord();
+    bit_reader.NextStartCode();
+  } else if (v == SequenceEndCode || v == EndCode) {
+    bit_reader.SkipWord();
+  } else if (v == GroupStartCode) {
+    ParseGopHeader();
+  } else if (!picture_open) {
+    // Codes that nothing handles, and zero bytes between codes: passed over. Skipping a
+    // whole word is only safe on a start code; zero bytes may run into the next prefix.
+    if (IsStartCode(v)) bit_reader.SkipWord();
+    bit_reader.NextStartCode();
+  } else if (IsSliceStartCode(v)) {
+    ParseSliceHeader();
+    RunMacroblockLoop();
+  } else {
+    RunMacroblockLoop();
+  }
+
+  saved_bit_offset = bit_reader.bit_offset;
+  saved_cursor = bit_reader.cursor;
+  saved_words_left = bit_reader.words_left;
+  return true;
+}
+
+void MpegVideoDecoder::RunMacroblockLoop() {
+  for (int n = 0; n < MacroblocksPerStep; ++n) {
+    if (bit_reader.PeekEquals(23, 0)) {
+      // The slice has ended. When the data runs out right after it, no slice can follow.
+      if (bit_reader.NextStartCode() != 1) {
+        DisplayPicture();
+        return;
+      }
+      const uint32_t v = bit_reader.ShowBits(32);
+      if (!IsSliceStartCode(v) && v != SequenceErrorCode) DisplayPicture();
+      return;
+    }
+    const int64_t before = BufferedBits(bit_reader);
+    // A damaged macroblock can decode from invalid codes that consume nothing; without
+    // this check the step would repeat it forever.
+    if (ParseMacroblock() != 1 || BufferedBits(bit_reader) == before) {
+      bit_reader.NextStartCode();
+      return;
+    }
+  }
+}
+
+void MpegVideoDecoder::Resynchronise() {
+  if (bit_reader.NextStartCode() != 1) return;
+  if (bit_reader.ShowBits(32) == PictureStartCode) return;
+  for (;;) {
+    const uint32_t v = bit_reader.ShowBits(32);
+    if (v == GroupStartCode || v == SequenceEndCode) return;
+    bit_reader.SkipBits(24);
+    // Data used up: the next step ends the stream instead of reading past it.
+    if (bit_reader.NextStartCode() != 1) return;
+    if (bit_reader.ShowBits(32) == PictureStartCode) return;
+  }
+}
+
+}  // namespace kelmira

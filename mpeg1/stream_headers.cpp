@@ -1,0 +1,146 @@
+// The sequence, group-of-pictures, picture and slice header layers (ISO/IEC 11172-2, 2.4.2).
+#include "engine/frame_pool.h"
+#include "mpeg1/default_matrices.h"
+#include "mpeg1/mpeg_video_decoder.h"
+
+namespace kelmira {
+
+namespace {
+
+constexpr uint32_t ExtensionStartCode = 0x000001B5;
+constexpr uint32_t UserDataStartCode = 0x000001B2;
+constexpr uint32_t FramePoolCount = 3;
+
+// The optional extension and user-data payloads that may follow a header.
+void ReadExtensionAndUserData(BitReader& reader, PayloadBuffer& extension, PayloadBuffer& user) {
+  if (reader.ShowBits(32) == ExtensionStartCode) {
+    reader.SkipWord();
+    extension.reset();
+    extension = reader.ReadUntilStartCode();
+  }
+  if (reader.ShowBits(32) == UserDataStartCode) {
+    reader.SkipWord();
+    user.reset();
+    user = reader.ReadUntilStartCode();
+  }
+}
+
+void ReadMatrix(BitReader& reader, uint8_t* matrix) {
+  for (int k = 0; k < 64; ++k) matrix[zigzag[k]] = static_cast<uint8_t>(reader.GetBits(8));
+}
+
+}  // namespace
+
+int MpegVideoDecoder::ParseSequenceHeader() {
+  bit_reader.SkipWord();
+  const uint32_t width = bit_reader.GetBits(12);
+  const uint32_t height = bit_reader.GetBits(12);
+  // Pictures are decoded into buffers made for the first sequence header; an empty picture
+  // or one larger than those buffers cannot be decoded. The current size stays in force.
+  if (width == 0 || height == 0) return 0;
+  if (picture_ring[0] != nullptr &&
+      ((width + 15) / 16 > buffer_mb_columns || (height + 15) / 16 > buffer_mb_rows)) {
+    return 0;
+  }
+  horizontal_size = width;
+  vertical_size = height;
+  mb_rows = (vertical_size + 15) / 16;
+  mb_columns = (horizontal_size + 15) / 16;
+  if (picture_ring[0] == nullptr) {
+    AllocatePictureBuffers(mb_columns * 16, mb_rows * 16);
+    buffer_mb_columns = mb_columns;
+    buffer_mb_rows = mb_rows;
+  }
+  FrameFormat granted;
+  frame_pool->Configure(FrameFormat{FramePoolCount, mb_columns * 16, mb_rows * 16}, granted);
+  frame_pool->Allocate();
+
+  pel_aspect_ratio = static_cast<uint8_t>(bit_reader.GetBits(4));
+  picture_rate = static_cast<uint8_t>(bit_reader.GetBits(4));
+  frame_rate_x1000 = FrameRateFromCode(picture_rate);
+  bit_rate = bit_reader.GetBits(18);
+  bit_reader.SkipBits(1);  // marker bit, not examined
+  vbv_buffer_size = bit_reader.GetBits(10);
+  constrained_parameters_flag = bit_reader.GetBit() != 0;
+  if (bit_reader.GetBit() != 0) {
+    ReadMatrix(bit_reader, intra_quantizer_matrix);
+  } else {
+    SetDefaultIntraMatrix(intra_quantizer_matrix);
+  }
+  if (bit_reader.GetBit() != 0) {
+    ReadMatrix(bit_reader, non_intra_quantizer_matrix);
+  } else {
+    SetDefaultNonIntraMatrix(non_intra_quantizer_matrix);
+  }
+  bit_reader.NextStartCode();
+  ReadExtensionAndUserData(bit_reader, sequence_extension_data, sequence_user_data);
+  return 1;
+}
+
+int MpegVideoDecoder::ParseGopHeader() {
+  bit_reader.SkipWord();
+  gop.drop_frame_flag = bit_reader.GetBit() != 0;
+  gop.time_code_hours = bit_reader.GetBits(5);
+  gop.time_code_minutes = bit_reader.GetBits(6);
+  bit_reader.SkipBits(1);  // marker bit
+  gop.time_code_seconds = bit_reader.GetBits(6);
+  gop.time_code_pictures = bit_reader.GetBits(6);
+  gop.closed_gop = bit_reader.GetBit() != 0;
+  gop.broken_link = bit_reader.GetBit() != 0;
+  bit_reader.NextStartCode();
+  ReadExtensionAndUserData(bit_reader, gop.extension_data, gop.user_data);
+  return 1;
+}
+
+int MpegVideoDecoder::ParsePictureHeader() {
+  bit_reader.SkipWord();
+  picture.temporal_reference = bit_reader.GetBits(10);
+  picture.picture_coding_type = bit_reader.GetBits(3);
+  const uint32_t type = picture.picture_coding_type;
+  if (type == 3 && (past_picture == nullptr || future_picture == nullptr)) return -10;
+  if (type == 2 && future_picture == nullptr) return -10;
+  // Types 0 and 5 to 7 are reserved: there is no macroblock syntax to decode them with.
+  if (type == 0 || type > 4) return -10;
+  picture.vbv_delay = bit_reader.GetBits(16);
+  if (type == 2 || type == 3) {
+    picture.full_pel_forward_vector = bit_reader.GetBit() != 0;
+    const uint32_t f_code = bit_reader.GetBits(3);
+    // f_code 0 is forbidden and has no vector range.
+    if (f_code == 0) return -10;
+    picture.forward_r_size = f_code - 1;
+    picture.forward_f = 1u << picture.forward_r_size;
+  }
+  if (type == 3) {
+    picture.full_pel_backward_vector = bit_reader.GetBit() != 0;
+    const uint32_t f_code = bit_reader.GetBits(3);
+    if (f_code == 0) return -10;
+    picture.backward_r_size = f_code - 1;
+    picture.backward_f = 1u << picture.backward_r_size;
+  }
+  picture.extra_information.reset();
+  picture.extra_information = bit_reader.ReadExtraInformation();
+  bit_reader.NextStartCode();
+  ReadExtensionAndUserData(bit_reader, picture.extension_data, picture.user_data);
+  current_picture = ClaimPictureBuffer();
+  picture_open = true;
+  macroblock.past_address = -1;
+  return 1;
+}
+
+int MpegVideoDecoder::ParseSliceHeader() {
+  bit_reader.SkipBits(24);
+  slice.vertical_position = bit_reader.GetBits(8);
+  slice.quantizer_scale = bit_reader.GetBits(5);
+  slice.extra_information.reset();
+  slice.extra_information = bit_reader.ReadExtraInformation();
+  macroblock.forward_prev_right = 0;
+  macroblock.forward_prev_down = 0;
+  macroblock.backward_prev_right = 0;
+  macroblock.backward_prev_down = 0;
+  macroblock.last_intra_address = -2;
+  macroblock.address =
+      (static_cast<int32_t>(slice.vertical_position) - 1) * static_cast<int32_t>(mb_columns) - 1;
+  return 1;
+}
+
+}  // namespace kelmira
