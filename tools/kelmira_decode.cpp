@@ -1,0 +1,153 @@
+// kelmira-decode: decodes a file the way the player does, without a window, and writes its
+// pictures as YUV4MPEG2 or per-picture MD5 lines; or plays it in real time (--play).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "input/file_byte_stream.h"
+#include "platform/timer.h"
+#include "tools/decode_sink.h"
+#include "tools/md5.h"
+#include "tools/play_mode.h"
+#include "tools/source_choice.h"
+#include "tools/y4m_writer.h"
+
+namespace kelmira {
+
+namespace {
+
+constexpr int ExitDecoded = 0;
+constexpr int ExitDecodeError = 1;
+constexpr int ExitUsage = 2;
+
+struct Options {
+  std::string y4m_path;
+  bool frame_md5 = false;
+  bool quiet = false;
+  std::string path;
+};
+
+void PrintUsage() {
+  std::fprintf(stderr,
+               "usage: kelmira-decode [--y4m OUT] [--framemd5] [--quiet] FILE\n"
+               "       kelmira-decode --play FILE\n");
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--y4m" && i + 1 < argc) {
+      options.y4m_path = argv[++i];
+    } else if (argument == "--framemd5") {
+      options.frame_md5 = true;
+    } else if (argument == "--quiet") {
+      options.quiet = true;
+    } else if (!argument.empty() && argument[0] == '-' && argument != "-") {
+      return false;
+    } else if (options.path.empty()) {
+      options.path = argument;
+    } else {
+      return false;
+    }
+  }
+  return !options.path.empty();
+}
+
+// MD5 of the Y, Cb and Cr planes at the video size, in that order.
+std::string PictureMd5(const PictureView& view, uint32_t width, uint32_t height) {
+  Md5 md5;
+  for (uint32_t row = 0; row < height; ++row) md5.Update(view.y + static_cast<int64_t>(row) * view.luma_pitch, width);
+  const uint32_t chroma_width = (width + 1) / 2;
+  const uint32_t chroma_height = (height + 1) / 2;
+  for (const uint8_t* plane : {view.u, view.v}) {
+    for (uint32_t row = 0; row < chroma_height; ++row) {
+      md5.Update(plane + static_cast<int64_t>(row) * view.chroma_pitch, chroma_width);
+    }
+  }
+  return md5.HexDigest();
+}
+
+int Decode(const Options& options) {
+  const bool progress = !options.quiet && isatty(STDERR_FILENO) == 1;
+  const uint64_t started = TimerMilliseconds();
+  uint32_t pictures = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  Y4mWriter y4m;
+  bool write_failed = false;
+
+  DecodeSink sink([&](const VideoFrame& frame, const PictureView& view) {
+    // Frames are at least the video size; a later, smaller sequence header keeps the first
+    // size, which still fits.
+    if (view.width < width || view.height < height) return;
+    if (!options.y4m_path.empty() && !y4m.Write(view)) write_failed = true;
+    if (options.frame_md5) {
+      std::printf("%u, %lld, %s\n", pictures, static_cast<long long>(frame.timestamp),
+                  PictureMd5(view, width, height).c_str());
+    }
+    ++pictures;
+    if (progress && pictures % 25 == 0) std::fprintf(stderr, "\r%u pictures", pictures);
+  });
+
+  auto summary = [&]() {
+    const double seconds = static_cast<double>(TimerMilliseconds() - started) / 1000.0;
+    const double rate = seconds > 0 ? pictures / seconds : 0.0;
+    if (progress) std::fprintf(stderr, "\r");
+    std::fprintf(stderr, "%u pictures, %ux%u, %.2f s, %.1f pictures/s\n", pictures, width, height,
+                 seconds, rate);
+  };
+
+  std::unique_ptr<DecodeSource> source =
+      ChooseSource(OpenFileStream(options.path, OpenMode::ForReading), &sink);
+  if (source == nullptr) {
+    std::fprintf(stderr, "kelmira-decode: %s: not a playable file\n", options.path.c_str());
+    summary();
+    return ExitUsage;
+  }
+  width = source->VideoWidth();
+  height = source->VideoHeight();
+  if (!options.y4m_path.empty()) {
+    uint32_t numerator = 0;
+    uint32_t denominator = 0;
+    FrameRateFraction(source->FrameRateX1000(), numerator, denominator);
+    if (!y4m.Open(options.y4m_path, width, height, numerator, denominator)) {
+      std::fprintf(stderr, "kelmira-decode: %s: cannot be written\n", options.y4m_path.c_str());
+      summary();
+      return ExitDecodeError;
+    }
+  }
+
+  int status = ExitDecoded;
+  try {
+    while (source->Step() && !write_failed) {
+    }
+  } catch (const char* message) {
+    std::fprintf(stderr, "kelmira-decode: %s: %s\n", options.path.c_str(), message);
+    status = ExitDecodeError;
+  }
+  source.reset();  // gives back the frames the decoder still holds, before the sink goes
+  if (!y4m.Close() || write_failed) {
+    std::fprintf(stderr, "kelmira-decode: %s: write error\n", options.y4m_path.c_str());
+    status = ExitDecodeError;
+  }
+  std::fflush(stdout);
+  summary();
+  return status;
+}
+
+}  // namespace
+
+}  // namespace kelmira
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--play") == 0) return kelmira::RunPlay(argv[2]);
+  kelmira::Options options;
+  if (!kelmira::ParseOptions(argc, argv, options)) {
+    kelmira::PrintUsage();
+    return kelmira::ExitUsage;
+  }
+  return kelmira::Decode(options);
+}

@@ -1,0 +1,32 @@
+// Chooses the source that decodes a file, the way the player does: the MPEG-1 path first.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/frame_sink.h"
+#include "input/byte_stream.h"
+
+namespace kelmira {
+
+// A prepared source. Used by one thread.
+class DecodeSource {
+ public:
+  virtual ~DecodeSource() = default;
+  // Decodes the next piece, submitting finished pictures to the sink. Returns false once
+  // the stream has ended. Throws the source's message text (const char*) when decoding
+  // stops on an error. Blocks on file reads.
+  virtual bool Step() = 0;
+  // The video size, known once the source is prepared.
+  virtual uint32_t VideoWidth() const = 0;
+  virtual uint32_t VideoHeight() const = 0;
+  // Frames per 1000 seconds.
+  virtual uint32_t FrameRateX1000() const = 0;
+};
+
+// Takes ownership of `stream`; `sink` must outlive the source. Returns null when no source
+// accepts the stream. Prepares the source: the MPEG-1 path probes the system stream and
+// runs the decoder's first step, and refuses when that step throws or returns false.
+std::unique_ptr<DecodeSource> ChooseSource(std::unique_ptr<ByteStream> stream, FrameSink* sink);
+
+}  // namespace kelmira
