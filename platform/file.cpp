@@ -27,7 +27,7 @@ int64_t File::Read(void* buffer, uint32_t size) {
   while (done < size) {
     const ssize_t n = read(descriptor_, bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return done > 0 ? done : -1;
+    if (n < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
     if (n == 0) break;
     done += static_cast<uint32_t>(n);
   }
@@ -40,7 +40,7 @@ int64_t File::Write(const void* buffer, uint32_t size) {
   while (done < size) {
     const ssize_t n = write(descriptor_, bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return done > 0 ? done : -1;
+    if (n <= 0) return done > 0 ? static_cast<int64_t>(done) : -1;
     done += static_cast<uint32_t>(n);
   }
   return done;

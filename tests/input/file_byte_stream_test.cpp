@@ -1,0 +1,154 @@
+// The byte streams' positioning and reading rules, on a real file and on the in-memory
+// stream that the other tests feed fixtures through (both must give the same results).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "input/file_byte_stream.h"
+#include "input/memory_byte_stream.h"
+#include "temp_dir.h"
+
+namespace kelmira {
+namespace {
+
+using test::TempDir;
+
+constexpr uint32_t FileSize = 100;
+
+std::vector<uint8_t> Content() {
+  std::vector<uint8_t> bytes(FileSize);
+  for (uint32_t i = 0; i < FileSize; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+  return bytes;
+}
+
+SeekOrigin Origin(uint32_t value) { return static_cast<SeekOrigin>(value); }
+
+struct SeekStep {
+  uint32_t offset;
+  uint32_t origin;
+};
+
+struct SeekCase {
+  const char* name;
+  std::vector<SeekStep> steps;
+  uint32_t tell;        // Tell after the steps
+  uint32_t read_count;  // what a Read of 4096 then gives
+};
+
+// Origins in the stream's own numbering: 0 Current, 1 Begin, anything else End.
+const SeekCase seek_cases[] = {
+    {"BeginZero", {{0, 1}}, 0, 100},
+    {"CurrentAddsToPosition", {{5, 1}, {10, 0}}, 15, 85},
+    {"EndZero", {{0, 2}}, 100, 0},
+    {"PastTheEnd", {{7, 2}}, 107, 0},
+    {"OriginThreeIsEnd", {{3, 3}}, 103, 0},
+    {"Origin255IsEnd", {{0, 255}}, 100, 0},
+    // The offset is never sign-extended: "minus one" from 50 goes 4 GiB forward, not back.
+    {"CurrentNeverMovesBack", {{50, 1}, {0xFFFFFFFFu, 0}}, 49, 0},
+    {"BeginAfterEnd", {{0, 2}, {60, 1}}, 60, 40},
+};
+
+enum class Kind { File, Memory };
+
+class SeekTest : public ::testing::TestWithParam<std::tuple<Kind, SeekCase>> {
+ protected:
+  std::unique_ptr<ByteStream> MakeStream() {
+    if (std::get<0>(GetParam()) == Kind::Memory) return std::make_unique<MemoryByteStream>(Content());
+    return OpenFileStream(dir.Write("data", Content()), OpenMode::ForReading);
+  }
+  TempDir dir;
+};
+
+TEST_P(SeekTest, PositionAndFollowingRead) {
+  const SeekCase& c = std::get<1>(GetParam());
+  auto stream = MakeStream();
+  ASSERT_NE(stream, nullptr);
+  for (const SeekStep& step : c.steps) EXPECT_TRUE(stream->Seek(step.offset, Origin(step.origin)));
+  EXPECT_EQ(stream->Tell(), c.tell);
+
+  const std::vector<uint8_t> content = Content();
+  std::vector<uint8_t> buffer(4096, 0xEE);
+  const uint32_t count = stream->Read(buffer.data(), 4096);
+  ASSERT_EQ(count, c.read_count);
+  // What arrives is the file's own bytes from the position reached.
+  for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(buffer[i], content[c.tell + i]) << i;
+  EXPECT_EQ(buffer[count], 0xEE);  // nothing written beyond the count
+  EXPECT_EQ(stream->Read(buffer.data(), 4096), 0u);
+  EXPECT_EQ(stream->Size(), FileSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, SeekTest,
+                         ::testing::Combine(::testing::Values(Kind::File, Kind::Memory),
+                                            ::testing::ValuesIn(seek_cases)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) == Kind::File ? "File" : "Memory") +
+                                  "_" + std::get<1>(info.param).name;
+                         });
+
+TEST(FileByteStreamTest, ReadsInPiecesUpToTheEnd) {
+  TempDir dir;
+  auto stream = OpenFileStream(dir.Write("data", Content()), OpenMode::ForReading);
+  ASSERT_NE(stream, nullptr);
+  uint8_t buffer[64];
+  EXPECT_EQ(stream->Read(buffer, 64), 64u);
+  EXPECT_EQ(stream->Tell(), 64u);
+  EXPECT_EQ(stream->Read(buffer, 64), 36u);
+  EXPECT_EQ(buffer[35], Content()[99]);
+  EXPECT_EQ(stream->Read(buffer, 64), 0u);
+  EXPECT_EQ(stream->Read(buffer, 0), 0u);
+}
+
+TEST(FileByteStreamTest, EmptyFileOpensAndReadsNothing) {
+  TempDir dir;
+  auto stream = OpenFileStream(dir.Write("empty", {}), OpenMode::ForReading);
+  ASSERT_NE(stream, nullptr);
+  uint8_t buffer[16];
+  EXPECT_EQ(stream->Read(buffer, sizeof buffer), 0u);
+  EXPECT_EQ(stream->Size(), 0u);
+}
+
+// Only ForWriting (2) opens for writing, and such a stream cannot be read; every other
+// mode value opens for reading.
+TEST(FileByteStreamTest, ModesDecideReadingOrWriting) {
+  TempDir dir;
+  const std::string path = dir.Write("data", Content());
+  for (const int32_t mode : {0, 1, 3, -1}) {
+    auto stream = OpenFileStream(path, static_cast<OpenMode>(mode));
+    ASSERT_NE(stream, nullptr) << mode;
+    uint8_t buffer[200];
+    EXPECT_EQ(stream->Read(buffer, sizeof buffer), FileSize) << mode;
+    EXPECT_EQ(stream->Write(buffer, 10), 0u) << mode;
+  }
+
+  auto writer = OpenFileStream(path, OpenMode::ForWriting);
+  ASSERT_NE(writer, nullptr);
+  uint8_t buffer[16] = {0xAB, 0xCD};
+  EXPECT_EQ(writer->Read(buffer, sizeof buffer), 0u);
+  EXPECT_EQ(writer->Write(buffer, 2), 2u);
+  writer.reset();
+
+  // The write went to the start of the existing file, which was not truncated.
+  auto reader = OpenFileStream(path, OpenMode::ForReading);
+  ASSERT_NE(reader, nullptr);
+  uint8_t check[200];
+  EXPECT_EQ(reader->Read(check, sizeof check), FileSize);
+  EXPECT_EQ(check[0], 0xAB);
+  EXPECT_EQ(check[1], 0xCD);
+  EXPECT_EQ(check[2], Content()[2]);
+}
+
+TEST(FileByteStreamTest, MissingFileAndDirectoryGiveNull) {
+  TempDir dir;
+  ASSERT_TRUE(dir.Valid());
+  for (const OpenMode mode : {OpenMode::ForReading, OpenMode::ForWriting}) {
+    EXPECT_EQ(OpenFileStream(dir.Path("missing"), mode), nullptr);
+    EXPECT_EQ(OpenFileStream(dir.Path(""), mode), nullptr);  // the directory itself
+    EXPECT_EQ(OpenFileStream("", mode), nullptr);
+  }
+  // Opening for writing never creates the file.
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("missing")));
+}
+
+}  // namespace
+}  // namespace kelmira

@@ -1,0 +1,227 @@
+// MpegStreamProbe: what it accepts, the stream table it reads, and the reader it makes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "input/file_byte_stream.h"
+#include "input/memory_byte_stream.h"
+#include "input/mpeg_stream_probe.h"
+#include "input/system_stream_reader.h"
+#include "recording_stream.h"
+#include "system_stream_bytes.h"
+#include "temp_dir.h"
+
+namespace kelmira {
+namespace {
+
+using namespace test;
+
+std::vector<int32_t> Table(const MpegStreamProbe& probe) {
+  std::vector<int32_t> ids;
+  for (uint32_t i = 0; i < probe.StreamCount(); ++i) ids.push_back(probe.StreamId(i));
+  return ids;
+}
+
+struct ReaderCase {
+  const char* name;
+  std::vector<uint8_t> ids;
+  uint32_t index;
+  int32_t stream_number;  // -1: no reader
+};
+
+// Audio ids (0xC0-0xDF) and non-video ids are passed over; video ids count from 0.
+const ReaderCase reader_cases[] = {
+    {"AudioThenVideo", {0xC0, 0xE0}, 0, 0},
+    {"FirstVideoListedIsTaken", {0xC0, 0xE1, 0xE0}, 0, 1},
+    {"SecondVideoListed", {0xC0, 0xE1, 0xE0}, 1, 0},
+    {"HighStreamNumber", {0xBD, 0xDF, 0xEF}, 0, 15},
+    {"FewerVideosThanIndex", {0xE0, 0xE1}, 2, -1},
+    {"OnlyAudio", {0xC0, 0xC1, 0xDF}, 0, -1},
+    {"AllAudioAndAllVideoIdsAreNotVideoEntries", {0xB8, 0xB9}, 0, -1},
+    {"PaddingAndPrivateStreams", {0xBD, 0xBE, 0xBF, 0xF0, 0xFF}, 0, -1},
+    {"EmptyTable", {}, 0, -1},
+};
+
+class ProbeReaderTest : public ::testing::TestWithParam<ReaderCase> {};
+
+TEST_P(ProbeReaderTest, TableAndReader) {
+  const ReaderCase& c = GetParam();
+  MemoryByteStream stream(Concat({Pack(), SystemHeader(c.ids), Pack(), VideoPacket(0xE0, {1, 2})}));
+  MpegStreamProbe probe(&stream);
+  ASSERT_TRUE(probe.Probe());
+  EXPECT_EQ(Table(probe), std::vector<int32_t>(c.ids.begin(), c.ids.end()));
+
+  SystemStreamReader* const reader = probe.CreateReader(c.index);
+  if (c.stream_number < 0) {
+    EXPECT_EQ(reader, nullptr);
+    return;
+  }
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->StreamNumber(), static_cast<uint32_t>(c.stream_number));
+  // Once made, the same reader comes back whatever is asked.
+  EXPECT_EQ(probe.CreateReader(7), reader);
+  EXPECT_EQ(probe.CreateReader(c.index), reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, ProbeReaderTest, ::testing::ValuesIn(reader_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MpegStreamProbeTest, NoReaderBeforeProbe) {
+  MemoryByteStream stream(Concat({Pack(), SystemHeader({0xE0})}));
+  MpegStreamProbe probe(&stream);
+  EXPECT_EQ(probe.CreateReader(0), nullptr);
+}
+
+TEST(MpegStreamProbeTest, PacketsBeforeTheSystemHeaderAreSkipped) {
+  MemoryByteStream stream(Concat({Pack(), Packet(0xBE, {}, Sequence(0, 30)), VideoPacket(0xE0, Sequence(0x00, 6)),
+                                  Packet(0xC0, {0x0F}, Sequence(0x20, 5)), Pack(), SystemHeader({0xE0, 0xC0})}));
+  MpegStreamProbe probe(&stream);
+  ASSERT_TRUE(probe.Probe());
+  EXPECT_EQ(Table(probe), (std::vector<int32_t>{0xE0, 0xC0}));
+}
+
+// A header length of 6 (or less) leaves the table empty; Probe still succeeds.
+TEST(MpegStreamProbeTest, SystemHeaderWithoutEntries) {
+  for (const int32_t length : {6, 5, 0}) {
+    MemoryByteStream stream(Concat({Pack(), SystemHeader({}, length), Pack()}));
+    MpegStreamProbe probe(&stream);
+    ASSERT_TRUE(probe.Probe()) << length;
+    EXPECT_EQ(probe.StreamCount(), 0u) << length;
+    EXPECT_EQ(probe.CreateReader(0), nullptr) << length;
+  }
+}
+
+Bytes Prefix(Bytes bytes, size_t count) {
+  bytes.resize(count);
+  return bytes;
+}
+
+struct RefusalCase {
+  const char* name;
+  Bytes bytes;
+};
+
+const RefusalCase refusal_cases[] = {
+    {"Empty", {}},
+    {"ElevenBytes", Prefix(Pack(), 11)},
+    {"BareVideoSequenceHeader", Concat({StartCode(0xB3), {0x16, 0x00, 0xF0, 0x14, 0xFF, 0xFF, 0xE0, 0x18}})},
+    {"Ogg", {'O', 'g', 'g', 'S', 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34}},
+    {"EndCodeBeforeSystemHeader", Concat({Pack(), EndCode(), Bytes(8, 0), SystemHeader({0xE0})})},
+    {"EndsAfterPacks", Concat({Pack(), Pack(), Pack()})},
+    {"GarbageAfterPack", Concat({Pack(), Bytes(12, 0xFF), SystemHeader({0xE0})})},
+    {"GroupStartCode", Concat({StartCode(0xB8), Bytes(8, 0)})},
+    // A packet length below 6 carries the seek far past the end: no header follows.
+    {"ShortPacketLength", Concat({Pack(), StartCode(0xE0), {0x00, 0x02, 0x0F, 0x01}, Bytes(6, 0),
+                                  SystemHeader({0xE0})})},
+    {"PacketRunsPastTheEnd", Concat({Pack(), StartCode(0xC0), {0x10, 0x00}, Bytes(20, 0)})},
+};
+
+class ProbeRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ProbeRefusalTest, RefusedAndMakesNoReader) {
+  MemoryByteStream stream(GetParam().bytes);
+  MpegStreamProbe probe(&stream);
+  EXPECT_FALSE(probe.Probe());
+  EXPECT_EQ(probe.CreateReader(0), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ProbeRefusalTest, ::testing::ValuesIn(refusal_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Probe always starts from the beginning, wherever the stream was left.
+TEST(MpegStreamProbeTest, StartsFromTheBeginning) {
+  MemoryByteStream stream(Concat({Pack(), SystemHeader({0xE0})}));
+  ASSERT_TRUE(stream.Seek(5, SeekOrigin::Begin));
+  MpegStreamProbe probe(&stream);
+  EXPECT_TRUE(probe.Probe());
+  EXPECT_TRUE(probe.Probe());  // a second probe reads the table again, not a second copy
+  EXPECT_EQ(Table(probe), std::vector<int32_t>{0xE0});
+}
+
+std::vector<uint8_t> CountingIds(uint32_t count) {
+  std::vector<uint8_t> ids;
+  for (uint32_t i = 0; i < count; ++i) ids.push_back(static_cast<uint8_t>(0xC0 + i));
+  return ids;
+}
+
+struct ChunkCase {
+  uint32_t entries;
+  std::vector<uint32_t> table_reads;  // the sizes asked for after the header's 12 bytes
+};
+
+// The table is read 24 bytes (8 entries) at a time, and nothing beyond the 20th entry.
+const ChunkCase chunk_cases[] = {
+    {1, {3}}, {8, {24}}, {9, {24, 3}}, {17, {24, 24, 3}}, {20, {24, 24, 12}}, {25, {24, 24, 24}},
+};
+
+class StreamTableChunkTest : public ::testing::TestWithParam<ChunkCase> {};
+
+TEST_P(StreamTableChunkTest, ReadsInChunksAndKeepsTwenty) {
+  const ChunkCase& c = GetParam();
+  const std::vector<uint8_t> ids = CountingIds(c.entries);
+  RecordingStream stream(Concat({Pack(), SystemHeader(ids), Pack()}));
+  MpegStreamProbe probe(&stream);
+  ASSERT_TRUE(probe.Probe());
+
+  std::vector<uint32_t> expected_reads = {12, 12};
+  expected_reads.insert(expected_reads.end(), c.table_reads.begin(), c.table_reads.end());
+  EXPECT_EQ(stream.reads, expected_reads);
+  const size_t kept = std::min<size_t>(c.entries, MpegStreamProbe::MaxStreams);
+  EXPECT_EQ(Table(probe), std::vector<int32_t>(ids.begin(), ids.begin() + kept));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StreamTableChunkTest, ::testing::ValuesIn(chunk_cases),
+                         [](const auto& info) { return std::to_string(info.param.entries) + "Entries"; });
+
+// A system header cut off by the end of the file: only entries whose three bytes arrived
+// are kept, and Probe still reports the header.
+TEST(MpegStreamProbeTest, SystemHeaderCutShortKeepsCompleteEntries) {
+  struct Cut {
+    uint32_t declared;
+    uint32_t bytes_present;  // table bytes actually in the file
+    uint32_t kept;
+  };
+  for (const Cut cut : {Cut{10, 14, 4}, Cut{12, 31, 10}, Cut{25, 50, 16}, Cut{4, 0, 0}, Cut{3, 2, 0}}) {
+    const std::vector<uint8_t> ids = CountingIds(cut.declared);
+    Bytes bytes = Concat({Pack(), SystemHeader(ids)});
+    bytes.resize(Pack().size() + 12 + cut.bytes_present);
+    MemoryByteStream stream(bytes);
+    MpegStreamProbe probe(&stream);
+    ASSERT_TRUE(probe.Probe()) << cut.declared << " " << cut.bytes_present;
+    EXPECT_EQ(Table(probe), std::vector<int32_t>(ids.begin(), ids.begin() + cut.kept))
+        << cut.declared << " " << cut.bytes_present;
+  }
+}
+
+class ProbeClipTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ProbeClipTest, NonSystemStreamFilesAreRefused) {
+  auto stream = OpenFileStream(std::string(KELMIRA_CLIPS_DIR) + "/" + GetParam(), OpenMode::ForReading);
+  ASSERT_NE(stream, nullptr);
+  MpegStreamProbe probe(stream.get());
+  EXPECT_FALSE(probe.Probe());
+  EXPECT_EQ(probe.CreateReader(0), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, ProbeClipTest,
+                         ::testing::Values("bare_video.m1v", "theora_vorbis_320x240.ogg", "theora_426x240.ogg",
+                                           "vorbis_only.ogg"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& ch : name) {
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+TEST(MpegStreamProbeTest, EmptyFileIsRefused) {
+  TempDir dir;
+  auto stream = OpenFileStream(dir.Write("empty.mpg", {}), OpenMode::ForReading);
+  ASSERT_NE(stream, nullptr);
+  MpegStreamProbe probe(stream.get());
+  EXPECT_FALSE(probe.Probe());
+}
+
+}  // namespace
+}  // namespace kelmira
