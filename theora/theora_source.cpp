@@ -193,7 +193,9 @@ bool TheoraSource::DecodeFrame() {
   if (!theora_found || !video_decoder_ready) return false;
   while (!picture_ready) {
     if (ogg_stream_packetout(&theora_stream, &packet) > 0) {
-      theora_decode_packetin(&video_decoder, &packet);
+      // A refused packet gives no picture: libtheora would still hand out its frame
+      // buffer, which before the first decoded picture points at no picture at all.
+      if (theora_decode_packetin(&video_decoder, &packet) != 0) continue;
       const int64_t frame = theora_granule_frame(&video_decoder, video_decoder.granulepos);
       picture_time = TimeOfFrame(frame);
       picture_ready = true;
