@@ -1,0 +1,60 @@
+// Helpers of the engine tests: a clock the test moves by hand, an observer that records
+// every shown frame, and a count of the process's threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/clock.h"
+#include "engine/presenter.h"
+
+namespace kelmira {
+
+inline std::string Clip(const char* name) { return std::string(KELMIRA_CLIPS) + "/" + name; }
+
+// Stands still until the test moves it.
+class ManualClock final : public Clock {
+ public:
+  int64_t Now() override { return now.load(); }
+  void Set(int64_t ticks) { now.store(ticks); }
+  void Advance(int64_t ticks) { now.fetch_add(ticks); }
+
+ private:
+  std::atomic<int64_t> now{0};
+};
+
+struct ShownFrame {
+  int64_t timestamp;
+  int64_t stream_time;
+};
+
+class RecordingObserver final : public PresentationObserver {
+ public:
+  void FrameShown(int64_t timestamp, int64_t stream_time) override {
+    std::lock_guard<std::mutex> guard(mutex);
+    shown.push_back({timestamp, stream_time});
+  }
+  std::vector<ShownFrame> Shown() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return shown;
+  }
+
+ private:
+  std::mutex mutex;
+  std::vector<ShownFrame> shown;
+};
+
+// Threads of this process right now, from /proc.
+inline size_t ThreadCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace kelmira
