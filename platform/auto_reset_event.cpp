@@ -23,16 +23,17 @@ struct AutoResetEvent::Waiter {
 
 void AutoResetEvent::Set() {
   std::lock_guard<std::mutex> guard(EventsMutex());
-  if (waiters_.empty()) {
-    signalled_ = true;
+  // A waiter for several events that another event has already released stays listed here
+  // until it runs again and unregisters; it must not take this Set too, or the Set is lost.
+  while (!waiters_.empty()) {
+    Waiter* const waiter = waiters_.front();
+    waiters_.pop_front();
+    if (waiter->fired != nullptr) continue;
+    waiter->fired = this;
+    waiter->wake.notify_one();
     return;
   }
-  Waiter* waiter = waiters_.front();
-  waiter->fired = this;
-  waiter->wake.notify_one();
-  // The released waiter unregisters itself from every event it waited on; until then it
-  // must not be released a second time by another event.
-  waiters_.pop_front();
+  signalled_ = true;
 }
 
 void AutoResetEvent::Reset() {

@@ -1,0 +1,64 @@
+// The millisecond timer, the system clock built on it, and the timer-resolution requests.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "engine/clock.h"
+#include "platform/timer.h"
+
+namespace kelmira {
+namespace {
+
+TEST(ClockTest, ReadingsNeverDecreaseAndAreWholeMilliseconds) {
+  SystemClock clock;
+  int64_t previous = clock.Now();
+  EXPECT_GT(previous, 0);
+  const uint64_t started = TimerMilliseconds();
+  // Enough readings to see the millisecond counter step several times.
+  while (TimerMilliseconds() < started + 5) {
+    const int64_t now = clock.Now();
+    ASSERT_GE(now, previous);
+    ASSERT_EQ(now % TicksPerMillisecond, 0) << now;
+    previous = now;
+  }
+  EXPECT_GT(previous, SystemClock::TicksFromMilliseconds(started));
+}
+
+TEST(ClockTest, TicksAreComputedInSixtyFourBits) {
+  struct Case {
+    uint64_t milliseconds;
+    int64_t ticks;
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 10000}, Case{4294967295u, 42949672950000},
+                       // The counter does not wrap at 2^32 ms: the next millisecond is later.
+                       Case{4294967296u, 42949672960000}, Case{100000000000u, 1000000000000000}}) {
+    EXPECT_EQ(SystemClock::TicksFromMilliseconds(c.milliseconds), c.ticks) << c.milliseconds;
+  }
+}
+
+TEST(ClockTest, TimeBaseHoldsOneResolutionRequestForItsLifetime) {
+  const int32_t before = OutstandingTimerResolutionRequests();
+  {
+    TimeBase time_base;
+    EXPECT_EQ(OutstandingTimerResolutionRequests(), before + 1);
+    EXPECT_EQ(time_base.clock, &time_base.system_clock);
+    EXPECT_EQ(time_base.start_time, 0);
+    {
+      TimeBase second;
+      EXPECT_EQ(OutstandingTimerResolutionRequests(), before + 2);
+    }
+    EXPECT_EQ(OutstandingTimerResolutionRequests(), before + 1);
+  }
+  EXPECT_EQ(OutstandingTimerResolutionRequests(), before);
+}
+
+TEST(ClockTest, StreamTimeIsMeasuredFromTheStartTime) {
+  TimeBase time_base;
+  time_base.start_time = time_base.clock->Now();
+  const int64_t stream_time = time_base.clock->Now() - time_base.start_time;
+  EXPECT_GE(stream_time, 0);
+  EXPECT_EQ(stream_time % TicksPerMillisecond, 0);
+}
+
+}  // namespace
+}  // namespace kelmira

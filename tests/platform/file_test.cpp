@@ -1,0 +1,65 @@
+// platform File: its results are what the byte streams build on, failures included.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/file.h"
+
+namespace kelmira {
+namespace {
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kelmira-file-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    path = (dir / "data").string();
+    std::ofstream(path, std::ios::binary) << std::string(100, 'k');
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  std::filesystem::path dir;
+  std::string path;
+};
+
+// A failed transfer is -1, never a count: a read on a file opened for writing, a write on
+// one opened for reading.
+TEST_F(FileTest, FailedTransfersGiveMinusOne) {
+  char buffer[16] = {};
+  auto writer = File::Open(path, true);
+  ASSERT_NE(writer, nullptr);
+  EXPECT_EQ(writer->Read(buffer, sizeof buffer), -1);
+  auto reader = File::Open(path, false);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->Write(buffer, sizeof buffer), -1);
+  EXPECT_EQ(reader->Read(buffer, sizeof buffer), 16);
+}
+
+TEST_F(FileTest, SeekAndSizeUseSixtyFourBitPositions) {
+  auto file = File::Open(path, false);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->Size(), 100);
+  EXPECT_EQ(file->Seek(int64_t{1} << 33, File::Origin::Current), int64_t{1} << 33);
+  char buffer[4];
+  EXPECT_EQ(file->Read(buffer, sizeof buffer), 0);
+  EXPECT_EQ(file->Seek(-1, File::Origin::Start), -1);
+  EXPECT_EQ(file->Seek(-10, File::Origin::End), 90);
+  EXPECT_EQ(file->Read(buffer, sizeof buffer), 4);
+}
+
+TEST_F(FileTest, OnlyExistingRegularFilesOpen) {
+  for (const bool for_writing : {false, true}) {
+    EXPECT_EQ(File::Open((dir / "missing").string(), for_writing), nullptr);
+    EXPECT_EQ(File::Open(dir.string(), for_writing), nullptr);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+}  // namespace
+}  // namespace kelmira
