@@ -201,8 +201,13 @@ bool TheoraSource::DecodeFrame() {
       picture_ready = true;
       break;
     }
+    // Pages the header loop read past are handed over before reading on: a small file
+    // read to its end while its headers were read would otherwise lose its pictures.
+    if (ogg_sync_pageout(&sync, &page) > 0) {
+      ogg_stream_pagein(&theora_stream, &page);  // refuses pages of other streams
+      continue;
+    }
     if (!ReadMore()) return false;
-    while (ogg_sync_pageout(&sync, &page) > 0) ogg_stream_pagein(&theora_stream, &page);
   }
   yuv_buffer picture{};
   if (theora_decode_YUVout(&video_decoder, &picture) == 0) OutputPicture(picture, picture_time);

@@ -1,0 +1,72 @@
+// A FrameSink for the tests: keeps a copy of every submitted frame, cropped to a given
+// visible size, and gives the frame back to its pool at once, so a single thread can drive
+// a source.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "engine/frame_pool.h"
+#include "engine/frame_sink.h"
+#include "engine/video_frame.h"
+
+namespace kelmira::test {
+
+struct CapturedPicture {
+  int64_t timestamp = 0;
+  uint32_t frame_width = 0;  // the pool frame's size
+  uint32_t frame_height = 0;
+  uint32_t width = 0;  // the visible size the sink cropped to
+  uint32_t height = 0;
+  std::vector<uint8_t> y, u, v;  // width × height, then (width / 2) × (height / 2) each
+};
+
+class CapturingSink final : public FrameSink {
+ public:
+  FramePool* GetFramePool() override { return &pool; }
+
+  // The visible size to crop to; pictures wider or taller than the frame keep its size.
+  void SetVisibleSize(uint32_t width, uint32_t height) {
+    visible_width = width;
+    visible_height = height;
+  }
+
+  void Submit(VideoFrame* frame) override {
+    uint32_t width = 0, height = 0;
+    int32_t pitch = 0;
+    uint8_t* address = nullptr;
+    if (frame->Lock(width, height, pitch, address)) {
+      CapturedPicture picture;
+      picture.timestamp = frame->timestamp;
+      picture.frame_width = width;
+      picture.frame_height = height;
+      picture.width = visible_width < width ? visible_width : width;
+      picture.height = visible_height < height ? visible_height : height;
+      const size_t p = static_cast<size_t>(pitch);
+      const uint8_t* v_plane = address + p * height;
+      const uint8_t* u_plane = v_plane + ((p / 2) * height) / 2;
+      Crop(address, p, picture.width, picture.height, picture.y);
+      Crop(u_plane, p / 2, picture.width / 2, picture.height / 2, picture.u);
+      Crop(v_plane, p / 2, picture.width / 2, picture.height / 2, picture.v);
+      frame->Unlock();
+      pictures.push_back(std::move(picture));
+    }
+    pool.Release(frame);
+  }
+
+  FramePool pool{nullptr};
+  std::vector<CapturedPicture> pictures;
+
+ private:
+  static void Crop(const uint8_t* plane, size_t pitch, uint32_t width, uint32_t height,
+                   std::vector<uint8_t>& out) {
+    out.resize(size_t{width} * height);
+    for (uint32_t r = 0; r < height; ++r) std::memcpy(&out[size_t{r} * width], plane + r * pitch, width);
+  }
+
+  uint32_t visible_width = 0xffffffffu;
+  uint32_t visible_height = 0xffffffffu;
+};
+
+}  // namespace kelmira::test
