@@ -1,0 +1,398 @@
+// Picture buffers and display order, timestamps, motion-vector reconstruction, prediction
+// rounding and skipped macroblocks, driven directly on a decoder context.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "engine/frame_pool.h"
+#include "mpeg1/mpeg_video_decoder.h"
+#include "tools/decode_sink.h"
+
+namespace kelmira {
+namespace {
+
+// A decoder over no source (the constructor reads nothing), sized `columns` × `rows`
+// macroblocks, with its buffers and pool made as a sequence header makes them.
+struct DecoderFixture {
+  explicit DecoderFixture(uint32_t columns = 2, uint32_t rows = 2)
+      : sink([this](const VideoFrame& frame, const PictureView& view) {
+          submitted.push_back({frame.timestamp, view.y[0]});
+        }),
+        decoder(nullptr, &sink, 80000) {
+    decoder.mb_columns = columns;
+    decoder.mb_rows = rows;
+    decoder.frame_rate_x1000 = 30000;
+    decoder.AllocatePictureBuffers(columns * 16, rows * 16);
+    FrameFormat granted;
+    sink.GetFramePool()->Configure({3, columns * 16, rows * 16}, granted);
+    sink.GetFramePool()->Allocate();
+  }
+  uint32_t LumaPitch() const { return decoder.mb_columns * 16; }
+  void Fill(PictureBuffer& picture, uint8_t value) {
+    const size_t n = static_cast<size_t>(decoder.mb_columns) * 16 * decoder.mb_rows * 16;
+    std::fill(picture.luma.get(), picture.luma.get() + n, value);
+    std::fill(picture.cb.get(), picture.cb.get() + n / 4, value);
+    std::fill(picture.cr.get(), picture.cr.get() + n / 4, value);
+  }
+  // Decodes a "picture" of `type` whose every sample is `tag`, and displays it.
+  void DecodeAndDisplay(uint32_t type, uint8_t tag) {
+    decoder.current_picture = decoder.ClaimPictureBuffer();
+    Fill(*decoder.current_picture, tag);
+    decoder.picture.picture_coding_type = type;
+    decoder.DisplayPicture();
+  }
+  void EndOfStream() {
+    decoder.current_picture = decoder.future_picture;
+    decoder.OutputPicture();
+  }
+
+  struct Submitted {
+    int64_t timestamp;
+    uint8_t tag;
+  };
+  std::vector<Submitted> submitted;
+  DecodeSink sink;
+  MpegVideoDecoder decoder;
+};
+
+TEST(DisplayOrder, ReferencePicturesMoveBehindTheirBPictures) {
+  DecoderFixture f;
+  // Decoding order I0 P3 B1 B2 P6 B4 B5, each tagged with its display number.
+  const std::vector<std::pair<uint32_t, uint8_t>> decoding = {
+      {1, 0}, {2, 3}, {3, 1}, {3, 2}, {2, 6}, {3, 4}, {3, 5}};
+  std::vector<size_t> submitted_after;
+  for (const auto& [type, tag] : decoding) {
+    f.DecodeAndDisplay(type, tag);
+    submitted_after.push_back(f.submitted.size());
+  }
+  f.EndOfStream();
+  std::vector<int> order;
+  for (const auto& s : f.submitted) order.push_back(s.tag);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+  // I0 leaves only when P3 is finished; P6 only at the end.
+  EXPECT_EQ(submitted_after, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(f.submitted.front().timestamp, 0);
+}
+
+TEST(DisplayOrder, AtMostTwoBuffersAreHeld) {
+  DecoderFixture f;
+  for (int i = 0; i < 40; ++i) {
+    f.DecodeAndDisplay(i % 3 == 0 ? 2 : 3, static_cast<uint8_t>(i));
+    if (i == 0) continue;
+    int held = 0;
+    for (const auto& buffer : f.decoder.picture_ring) held += buffer->locks != 0 ? 1 : 0;
+    EXPECT_LE(held, 2);
+  }
+}
+
+TEST(DisplayOrder, DestroyedDecoderReturnsTheHeldFrame) {
+  DecodeSink sink(nullptr);
+  FramePool* pool = sink.GetFramePool();
+  {
+    MpegVideoDecoder decoder(nullptr, &sink, 80000);
+    decoder.mb_columns = decoder.mb_rows = 1;
+    decoder.frame_rate_x1000 = 25000;
+    decoder.AllocatePictureBuffers(16, 16);
+    FrameFormat granted;
+    pool->Configure({3, 16, 16}, granted);
+    pool->Allocate();
+    decoder.current_picture = decoder.ClaimPictureBuffer();
+    decoder.picture.picture_coding_type = 1;
+    decoder.DisplayPicture();  // held as the future reference, with its frame
+    ASSERT_NE(decoder.future_picture->frame, nullptr);
+    EXPECT_EQ(decoder.future_picture->frame->use_count, 1);
+  }
+  for (size_t i = 0; i < pool->FrameCount(); ++i) EXPECT_EQ(pool->Frame(i)->use_count, 0);
+}
+
+TEST(Timestamps, FromPictureRateCode) {
+  struct Case {
+    uint32_t code;
+    uint32_t rate;
+    std::vector<int64_t> first;
+  };
+  const Case cases[] = {
+      {1, 23976, {0, 417083, 834167, 1251251}},
+      {2, 24000, {0, 416666, 833333, 1250000}},
+      {3, 25000, {0, 400000, 800000, 1200000}},
+      {4, 29970, {0, 333667, 667334, 1001001}},
+      {5, 30000, {0, 333333, 666666, 1000000}},
+      {6, 50000, {0, 200000, 400000, 600000}},
+      {7, 59940, {0, 166833, 333667, 500500}},
+      {8, 60000, {0, 166666, 333333, 500000}},
+      {0, 30000, {0, 333333, 666666, 1000000}},
+      {9, 30000, {0, 333333, 666666, 1000000}},
+      {15, 30000, {0, 333333, 666666, 1000000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(MpegVideoDecoder::FrameRateFromCode(c.code), c.rate);
+    DecoderFixture f;
+    f.decoder.frame_rate_x1000 = c.rate;
+    for (int i = 0; i < 4; ++i) f.DecodeAndDisplay(3 - (i == 0 ? 2 : 0), 0);  // I then B
+    f.EndOfStream();
+    ASSERT_EQ(f.submitted.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(f.submitted[i].timestamp, c.first[i]) << i;
+  }
+}
+
+TEST(MotionVectors, ReconstructionWrapsIntoRange) {
+  struct Case {
+    int32_t f;
+    bool full_pel;
+    int32_t prev;
+    int32_t code;
+    int32_t r;
+    int32_t vector;      // passed to prediction
+    int32_t predictor;   // stored afterwards
+  };
+  const Case cases[] = {
+      {1, false, 15, 1, 0, -16, -16},   // leaves the range and wraps
+      {1, false, 0, -16, 0, -16, -16},
+      {1, false, -16, -1, 0, 15, 15},
+      {1, false, 3, 0, 7, 3, 3},        // code 0 keeps the prediction, residual unused
+      {2, false, -30, -2, 1, 30, 30},   // complement 0, little -4, wraps to 30
+      {2, true, -30, -2, 1, 60, 30},    // full-pel doubles only what is passed on
+      {4, false, 10, 3, 2, 21, 21},     // complement 1, little 11
+      {4, false, -10, -3, 0, -19, -19}, // complement 3, little -9
+      {64, false, 0, 16, 63, -1024, -1024},  // the widest range
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "f " << c.f << " prev " << c.prev << " code " << c.code);
+    int32_t right = 0, down = 0;
+    int32_t prev_right = c.prev, prev_down = c.prev;
+    ReconstructMotionVector(right, down, prev_right, prev_down, c.f, c.full_pel, c.code, c.code,
+                            c.r, c.r);
+    EXPECT_EQ(right, c.vector);
+    EXPECT_EQ(down, c.vector);
+    EXPECT_EQ(prev_right, c.predictor);
+    EXPECT_EQ(prev_down, c.predictor);
+  }
+}
+
+TEST(MotionVectors, PartsForLumaAndChroma) {
+  struct Case {
+    int32_t v;
+    VectorParts luma;
+    VectorParts chroma;
+  };
+  const Case cases[] = {
+      {-3, {-2, -2, 1, 1}, {-1, -1, 1, 1}},
+      {3, {1, 1, 1, 1}, {0, 0, 1, 1}},
+      {-1, {-1, -1, 1, 1}, {0, 0, 0, 0}},
+      {4, {2, 2, 0, 0}, {1, 1, 0, 0}},
+      {-6, {-3, -3, 0, 0}, {-2, -2, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.v);
+    const VectorParts l = LumaVectorParts(c.v, c.v);
+    const VectorParts ch = ChromaVectorParts(c.v, c.v);
+    EXPECT_EQ((std::vector<int>{l.whole_x, l.whole_y, l.half_x, l.half_y}),
+              (std::vector<int>{c.luma.whole_x, c.luma.whole_y, c.luma.half_x, c.luma.half_y}));
+    EXPECT_EQ((std::vector<int>{ch.whole_x, ch.whole_y, ch.half_x, ch.half_y}),
+              (std::vector<int>{c.chroma.whole_x, c.chroma.whole_y, c.chroma.half_x,
+                                c.chroma.half_y}));
+  }
+}
+
+// Sets reference samples so that R(x, y) = 10 and R(x + dx, y + dy) = 13 around block 0.
+struct PredictionFixture : DecoderFixture {
+  PredictionFixture() {
+    past = decoder.picture_ring[0].get();
+    future = decoder.picture_ring[1].get();
+    decoder.current_picture = decoder.picture_ring[2].get();
+    decoder.past_picture = past;
+    decoder.future_picture = future;
+    Fill(*past, 0);
+    Fill(*future, 0);
+    Fill(*decoder.current_picture, 77);
+    decoder.macroblock.address = 0;
+  }
+  uint8_t& Luma(PictureBuffer* p, int x, int y) { return p->luma[y * LumaPitch() + x]; }
+  uint8_t Out(int x, int y) { return Luma(decoder.current_picture, x, y); }
+  PictureBuffer* past;
+  PictureBuffer* future;
+};
+
+TEST(Prediction, WorkedRoundingExamples) {
+  {
+    SCOPED_TRACE("one direction, vector (1, 1): two samples on the diagonal, rounding up");
+    PredictionFixture f;
+    f.decoder.picture.picture_coding_type = 2;
+    f.Luma(f.future, 0, 0) = 10;
+    f.Luma(f.future, 1, 1) = 13;
+    f.Luma(f.future, 1, 0) = 200;  // a four-sample average would see these
+    f.Luma(f.future, 0, 1) = 200;
+    f.decoder.PredictForward(0, 1, 1, true);
+    EXPECT_EQ(f.Out(0, 0), 12);
+  }
+  {
+    SCOPED_TRACE("skipped B macroblock, same vector: truncating");
+    PredictionFixture f;
+    f.decoder.picture.picture_coding_type = 3;
+    f.decoder.picture.full_pel_forward_vector = false;
+    f.Luma(f.past, 0, 0) = 10;
+    f.Luma(f.past, 1, 1) = 13;
+    f.decoder.macroblock.forward_prev_right = 1;
+    f.decoder.macroblock.forward_prev_down = 1;
+    f.decoder.macroblock.last_motion_forward = true;
+    f.decoder.macroblock.last_motion_backward = false;
+    f.decoder.macroblock.past_address = -1;
+    f.decoder.macroblock.address = 1;  // macroblock 0 is skipped
+    f.decoder.SkipMacroblocksB();
+    EXPECT_EQ(f.Out(0, 0), 11);
+  }
+  {
+    SCOPED_TRACE("bidirectional (3, 0) and (-1, 0): whole samples, truncating");
+    PredictionFixture f;
+    f.decoder.picture.picture_coding_type = 3;
+    f.decoder.macroblock.address = 0;
+    f.Luma(f.past, 9, 0) = 10;    // block 1 at x 8: past read at x + 1
+    f.Luma(f.future, 7, 0) = 13;  // future read at x - 1
+    f.decoder.PredictBidirectional(1, 3, 0, -1, 0, true);
+    EXPECT_EQ(f.Out(8, 0), 11);
+  }
+}
+
+TEST(Prediction, ClampingOfIntraValuesAndResiduals) {
+  struct Case {
+    int prediction;
+    int residual;
+    int expected;
+  };
+  const Case residual_cases[] = {{100, -200, 0}, {100, 200, 255}, {100, 55, 155}, {0, 0, 0}};
+  for (const Case& c : residual_cases) {
+    PredictionFixture f;
+    f.decoder.picture.picture_coding_type = 2;
+    f.Fill(*f.future, static_cast<uint8_t>(c.prediction));
+    for (auto& v : f.decoder.block.coefficients) v = static_cast<int16_t>(c.residual);
+    f.decoder.PredictForward(0, 0, 0, false);
+    EXPECT_EQ(f.Out(3, 5), c.expected) << c.prediction << " + " << c.residual;
+  }
+  const std::pair<int, int> intra_cases[] = {{-5, 0}, {300, 255}, {0, 0}, {255, 255}, {17, 17}};
+  for (const auto& [value, expected] : intra_cases) {
+    PredictionFixture f;
+    for (auto& v : f.decoder.block.coefficients) v = static_cast<int16_t>(value);
+    f.decoder.WriteIntraBlock(3);
+    EXPECT_EQ(f.Out(12, 12), expected) << value;
+    EXPECT_EQ(f.Out(7, 7), 77) << "block 3 only";
+  }
+}
+
+// The specialised prediction loops against the rule written out sample by sample, on
+// random pictures, for every half-flag case, with and without residual, luma and chroma.
+TEST(Prediction, SpecialisedLoopsMatchTheRule) {
+  std::mt19937 random(7);
+  PredictionFixture f;
+  f.decoder.picture.picture_coding_type = 2;
+  const uint32_t pitch = f.LumaPitch();
+  const size_t n = pitch * f.decoder.mb_rows * 16;
+  for (size_t i = 0; i < n; ++i) f.future->luma[i] = static_cast<uint8_t>(random());
+  for (size_t i = 0; i < n / 4; ++i) f.future->cb[i] = static_cast<uint8_t>(random());
+  f.decoder.macroblock.address = 3;  // bottom-right macroblock, vectors point up-left
+  for (int right = -9; right <= 0; ++right) {
+    for (int down = -9; down <= 0; ++down) {
+      for (bool not_coded : {true, false}) {
+        for (auto& v : f.decoder.block.coefficients) v = static_cast<int16_t>(random() % 601) - 300;
+        for (int index : {2, 4}) {
+          f.decoder.PredictForward(index, right, down, not_coded);
+          const bool luma = index < 4;
+          const VectorParts p = luma ? LumaVectorParts(right, down) : ChromaVectorParts(right, down);
+          const uint8_t* ref = luma ? f.future->luma.get() : f.future->cb.get();
+          const uint8_t* out = luma ? f.decoder.current_picture->luma.get() : f.decoder.current_picture->cb.get();
+          const int plane_pitch = luma ? pitch : pitch / 2;
+          const int x0 = luma ? 16 : 8;
+          const int y0 = luma ? 24 : 8;
+          for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+              const int a = ref[(y0 + y + p.whole_y) * plane_pitch + x0 + x + p.whole_x];
+              int q = a;
+              if (p.half_x || p.half_y) {
+                const int b = ref[(y0 + y + p.whole_y + p.half_y) * plane_pitch + x0 + x + p.whole_x + p.half_x];
+                q = (a + b + 1) >> 1;
+              }
+              if (!not_coded) q = std::clamp(q + f.decoder.block.coefficients[y * 8 + x], 0, 255);
+              ASSERT_EQ(out[(y0 + y) * plane_pitch + x0 + x], q)
+                  << "vector " << right << "," << down << " block " << index << " at " << x << "," << y;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Prediction, VectorsFarOutsideTheReferenceAreBounded) {
+  // Clamped reads: every sample comes from the reference's nearest edge sample.
+  struct Case {
+    int right;
+    int down;
+    int x;
+    int y;
+  };
+  const Case cases[] = {{-4000, 0, 0, 0}, {4000, 4000, 31, 31}, {0, -2049, 0, 0}, {2047, -3, 31, 0}};
+  for (const Case& c : cases) {
+    PredictionFixture f;
+    f.decoder.picture.picture_coding_type = 2;
+    f.Luma(f.future, c.x, c.y) = 99;
+    for (int index = 0; index < 6; ++index) f.decoder.PredictForward(index, c.right, c.down, true);
+    f.decoder.PredictBackward(0, c.right, c.down, true);
+    f.decoder.PredictBidirectional(0, c.right, c.down, -c.right, -c.down, true);
+    f.decoder.macroblock.last_motion_forward = f.decoder.macroblock.last_motion_backward = true;
+    f.decoder.macroblock.forward_prev_right = c.right;
+    f.decoder.macroblock.backward_prev_down = c.down;
+    f.decoder.macroblock.past_address = -1;
+    f.decoder.macroblock.address = 4;
+    f.decoder.SkipMacroblocksB();
+    SUCCEED();  // the checks are ASan's: no read outside the planes
+  }
+}
+
+TEST(SkippedMacroblocks, PPictureCopiesTheFutureReferenceAndResetsPredictors) {
+  PredictionFixture f;
+  f.decoder.picture.picture_coding_type = 2;
+  f.Fill(*f.future, 42);
+  f.decoder.macroblock.forward_prev_right = 5;
+  f.decoder.macroblock.forward_prev_down = -3;
+  f.decoder.macroblock.past_address = 0;
+  f.decoder.macroblock.address = 3;  // 1 and 2 are skipped
+  f.decoder.SkipMacroblocksP();
+  EXPECT_EQ(f.Out(16, 0), 42);   // macroblock 1
+  EXPECT_EQ(f.Out(15, 31), 42);  // macroblock 2
+  EXPECT_EQ(f.Out(0, 0), 77);    // macroblock 0 untouched
+  EXPECT_EQ(f.Out(31, 31), 77);  // macroblock 3 untouched
+  EXPECT_EQ(f.decoder.current_picture->cb[8], 42);
+  EXPECT_EQ(f.decoder.macroblock.forward_prev_right, 0);
+  EXPECT_EQ(f.decoder.macroblock.forward_prev_down, 0);
+}
+
+TEST(SkippedMacroblocks, BPictureUsesTheLastMotionDirections) {
+  struct Case {
+    bool forward;
+    bool backward;
+    int expected;  // past is 10, future 21
+  };
+  const Case cases[] = {{true, false, 10}, {false, true, 21}, {true, true, 15},
+                        {false, false, 21}};  // no direction known: the newer reference
+  for (const Case& c : cases) {
+    PredictionFixture f;
+    f.decoder.picture.picture_coding_type = 3;
+    f.Fill(*f.past, 10);
+    f.Fill(*f.future, 21);
+    auto& mb = f.decoder.macroblock;
+    mb.last_motion_forward = c.forward;
+    mb.last_motion_backward = c.backward;
+    mb.forward_prev_right = 2;
+    mb.backward_prev_down = -2;
+    mb.past_address = 0;
+    mb.address = 2;
+    f.decoder.SkipMacroblocksB();
+    EXPECT_EQ(f.Out(20, 5), c.expected) << c.forward << c.backward;
+    EXPECT_EQ(f.decoder.current_picture->cr[8 + 3 * 16], c.expected);
+    EXPECT_EQ(mb.forward_prev_right, 2) << "B skips keep the predictors";
+  }
+}
+
+}  // namespace
+}  // namespace kelmira

@@ -1,0 +1,74 @@
+#include "tests/mpeg1/test_support.h"
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "input/memory_byte_stream.h"
+#include "tools/decode_sink.h"
+#include "tools/source_choice.h"
+
+namespace kelmira::test {
+
+namespace {
+
+Bytes CopyPlane(const uint8_t* plane, int32_t pitch, uint32_t width, uint32_t height) {
+  Bytes out;
+  out.reserve(static_cast<size_t>(width) * height);
+  for (uint32_t row = 0; row < height; ++row) {
+    const uint8_t* line = plane + static_cast<int64_t>(row) * pitch;
+    out.insert(out.end(), line, line + width);
+  }
+  return out;
+}
+
+}  // namespace
+
+DecodeOutcome DecodeBytes(const Bytes& file, bool keep_pictures) {
+  DecodeOutcome outcome;
+  DecodeSink sink([&](const VideoFrame& frame, const PictureView& view) {
+    ++outcome.picture_count;
+    outcome.frame_width = view.width;
+    outcome.frame_height = view.height;
+    if (!keep_pictures) return;
+    DecodedPicture picture;
+    picture.timestamp = frame.timestamp;
+    const uint32_t w = outcome.width;
+    const uint32_t h = outcome.height;
+    picture.y = CopyPlane(view.y, view.luma_pitch, w, h);
+    picture.u = CopyPlane(view.u, view.chroma_pitch, (w + 1) / 2, (h + 1) / 2);
+    picture.v = CopyPlane(view.v, view.chroma_pitch, (w + 1) / 2, (h + 1) / 2);
+    outcome.pictures.push_back(std::move(picture));
+  });
+  std::unique_ptr<DecodeSource> source =
+      ChooseSource(std::make_unique<MemoryByteStream>(file), &sink);
+  if (source == nullptr) return outcome;
+  outcome.accepted = true;
+  outcome.width = source->VideoWidth();
+  outcome.height = source->VideoHeight();
+  const uint64_t limit = file.size() * 8 + 1000;
+  try {
+    for (;;) {
+      if (++outcome.steps > limit) {
+        outcome.step_limit_hit = true;
+        break;
+      }
+      if (!source->Step()) {
+        outcome.ended = true;
+        break;
+      }
+    }
+  } catch (const char* message) {
+    outcome.error = message;
+  }
+  return outcome;
+}
+
+Bytes ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ClipPath(const std::string& name) { return std::string(KELMIRA_CLIPS) + "/" + name; }
+
+}  // namespace kelmira::test
