@@ -1,13 +1,148 @@
 #include "tools/play_mode.h"
 
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "engine/playback_controller.h"
+#include "engine/presenter.h"
+#include "output/memory_display_driver.h"
+#include "output/overlay_renderer.h"
 
 namespace kelmira {
 
-// Placeholder until the playback engine lands: refuses instead of pretending to play.
+namespace {
+
+int64_t Nanoseconds(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Runs on the display thread: notes when each picture reached the overlay, on the
+// monotonic clock that the system clock's milliseconds come from, and the thread's CPU
+// time so far.
+class TimingObserver final : public PresentationObserver {
+ public:
+  void FrameShown(int64_t timestamp, int64_t) override {
+    const int64_t shown_at = Nanoseconds(CLOCK_MONOTONIC);
+    std::lock_guard<std::mutex> guard(mutex);
+    if (shown.empty()) display_thread = pthread_self();
+    shown.push_back({timestamp, shown_at});
+    display_cpu_ns = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+  }
+
+  struct Shown {
+    int64_t timestamp;  // ticks
+    int64_t shown_at;   // ns of CLOCK_MONOTONIC
+  };
+  std::mutex mutex;  // guards every field below
+  std::vector<Shown> shown;
+  pthread_t display_thread{};
+  int64_t display_cpu_ns = 0;
+};
+
+double Percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t index = std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5));
+  return values[index];
+}
+
+// CPU time of another thread of this process, in ns; -1 when it cannot be read.
+int64_t ThreadCpu(pthread_t thread) {
+  clockid_t clock;
+  if (pthread_getcpuclockid(thread, &clock) != 0) return -1;
+  return Nanoseconds(clock);
+}
+
+}  // namespace
+
 int RunPlay(const std::string& path) {
-  std::fprintf(stderr, "kelmira-decode: %s: --play is not available in this build\n", path.c_str());
-  return 1;
+  MemoryDisplayDriver driver;
+  OverlayRenderer renderer(&driver);
+  try {
+    if (!renderer.Initialize(nullptr, 640, 480)) {
+      std::fprintf(stderr, "kelmira-decode: the display has no overlay\n");
+      return 1;
+    }
+  } catch (const char* text) {
+    std::fprintf(stderr, "kelmira-decode: %s\n", text);
+    return 1;
+  }
+  renderer.MoveOverlay(0, 0);
+  renderer.ShowOverlay(true);
+
+  TimingObserver observer;
+  PlaybackController controller;
+  controller.SetPresentationObserver(&observer);
+  if (!controller.Open(path, &renderer)) {
+    std::fprintf(stderr, "kelmira-decode: %s: not a playable file\n", path.c_str());
+    return 2;
+  }
+  int width = 0;
+  int height = 0;
+  controller.GetVideoSize(width, height);
+  uint32_t rate_x1000 = 0;
+  const bool rate_known = controller.GetFrameRate(rate_x1000);
+
+  const int64_t started = Nanoseconds(CLOCK_MONOTONIC);
+  controller.Start();
+  controller.WaitUntilPlayed(-1);
+  const int64_t elapsed_ns = Nanoseconds(CLOCK_MONOTONIC) - started;
+
+  // With the queue empty the display thread should only wait: measure it idle.
+  constexpr int IdleMs = 500;
+  int64_t idle_cpu_ns = -1;
+  std::vector<TimingObserver::Shown> shown;
+  int64_t display_cpu_ns = 0;
+  {
+    std::lock_guard<std::mutex> guard(observer.mutex);
+    shown = observer.shown;
+    display_cpu_ns = observer.display_cpu_ns;
+  }
+  if (!shown.empty()) {
+    const int64_t before = ThreadCpu(observer.display_thread);
+    const timespec idle{0, IdleMs * 1000000L};
+    nanosleep(&idle, nullptr);
+    const int64_t after = ThreadCpu(observer.display_thread);
+    if (before >= 0 && after >= 0) idle_cpu_ns = after - before;
+  }
+  const int64_t start_ns = controller.StartTime() * 100;  // ticks of 100 ns
+  controller.Close();
+
+  std::vector<double> lateness_ms;
+  size_t late = 0;
+  bool in_order = true;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const double ms = double(shown[i].shown_at - (start_ns + shown[i].timestamp * 100)) / 1e6;
+    lateness_ms.push_back(ms);
+    if (ms > 1.0) ++late;
+    if (i > 0 && shown[i].timestamp < shown[i - 1].timestamp) in_order = false;
+  }
+  std::printf("file: %s (%dx%d", path.c_str(), width, height);
+  if (rate_known) std::printf(", %.3f fps", rate_x1000 / 1000.0);
+  std::printf(")\n");
+  std::printf("pictures shown: %zu%s\n", shown.size(), in_order ? "" : " (out of order)");
+  std::printf("shown more than 1 ms after their time: %zu\n", late);
+  std::printf("lateness ms: median %.3f, 99th percentile %.3f, maximum %.3f\n",
+              Percentile(lateness_ms, 0.5), Percentile(lateness_ms, 0.99),
+              lateness_ms.empty() ? 0.0 : *std::max_element(lateness_ms.begin(), lateness_ms.end()));
+  std::printf("elapsed: %.3f s", double(elapsed_ns) / 1e9);
+  if (rate_known && !shown.empty()) {
+    std::printf(" (clip %.3f s)", double(shown.size()) * 1000.0 / rate_x1000);
+  }
+  std::printf("\n");
+  std::printf("display thread CPU: %.1f ms while playing", double(display_cpu_ns) / 1e6);
+  if (idle_cpu_ns >= 0) {
+    std::printf(", %.3f ms during %d ms idle after the end", double(idle_cpu_ns) / 1e6, IdleMs);
+  }
+  std::printf("\n");
+  return 0;
 }
 
 }  // namespace kelmira
