@@ -20,6 +20,11 @@ using PayloadBuffer = std::unique_ptr<std::vector<uint8_t>>;
 // fit, whatever B is.
 constexpr int32_t BitBufferSpareWords = 4;
 
+// A refill always has room for at least this many words, so that even the smallest buffer
+// (4 bytes: refill_words 0) keeps the word after the cursor readable. The spare words above
+// hold the difference.
+constexpr int32_t MinRefillWords = 2;
+
 // Every operation runs on the thread of the decode step. Reads throw the message text
 // "Improper or missing sequence end code." when they would pass the last real word.
 class BitReader {
@@ -39,6 +44,26 @@ class BitReader {
   // Advances exactly 32 bits without a refill check (only after a 32-bit peek).
   void SkipWord();
   bool PeekEquals(int n, uint32_t value);
+
+  // The next 32 bits, without a refill check and without moving: only where the caller
+  // has made sure that the word after `cursor` is buffered (a block's coefficients).
+  uint32_t PeekWordUnchecked() const {
+    const uint64_t pair = uint64_t{cursor[0]} << 32 | cursor[1];
+    return static_cast<uint32_t>(pair << bit_offset >> 32);
+  }
+  // Advances n bits (0 to 32) without a refill check, under the same guarantee.
+  void AdvanceUnchecked(int n) {
+    const int32_t end = bit_offset + n;
+    if (end >= 32) {
+      ++cursor;
+      --words_left;
+      bit_offset = end - 32;
+      word = *cursor << bit_offset;
+    } else {
+      bit_offset = end;
+      word <<= n;
+    }
+  }
   // Byte-aligns and moves to the next 0x00 0x00 0x01 prefix. Returns 1 when found, -2
   // when the data ran out.
   int NextStartCode();

@@ -1,0 +1,140 @@
+#include "mpeg1/block_decoder.h"
+
+#include <cstring>
+
+#include "mpeg1/bit_reader.h"
+#include "mpeg1/inverse_dct.h"
+#include "mpeg1/mpeg_video_decoder.h"
+#include "mpeg1/vlc_tables.h"
+
+namespace kelmira {
+
+namespace {
+
+// Words a block is refilled to before it is read without checks.
+constexpr int32_t BlockRefillWords = 100;
+// Words one block can touch at most: the scan ends once its position passes 63, so a block
+// decodes at most 65 codes of up to 28 bits, plus DC, end_of_block and the look-ahead word.
+constexpr int32_t BlockMaxWords = 60;
+
+// A signed product made even by moving an odd value one step toward zero.
+inline int32_t EvenTowardZero(int32_t c, int32_t level) {
+  return level < 0 ? c + (c & 1) : c - (c & 1);
+}
+
+struct Coefficients {
+  int16_t* values;
+  int count = 0;     // non-zero coefficients placed
+  int position = 0;  // raster position of the last non-zero one
+
+  void Place(int q, int32_t c) {
+    values[q] = static_cast<int16_t>(c);
+    if (c != 0) {
+      ++count;
+      position = q;
+    }
+  }
+};
+
+inline int32_t IntraValue(const uint8_t* matrix, int q, int32_t level, int32_t scale) {
+  return EvenTowardZero((matrix[q] * level * scale) >> 3, level);
+}
+
+inline int32_t NonIntraValue(const uint8_t* matrix, int q, int32_t level, int32_t scale) {
+  const int32_t k = level >= 0 ? 2 * level + 1 : 2 * level - 1;
+  return EvenTowardZero(k * matrix[q] * scale / 16, level);
+}
+
+// Decodes run/level codes from `table` after scan position `i` until end_of_block, an
+// invalid code, or a position past 63 (a damaged block: ending it there bounds what a
+// block can read). Guarded reads refill whenever the next word may be missing, for a
+// reader that could not be given BlockMaxWords words.
+template <bool Guarded, bool Intra>
+void DecodeCoefficients(BitReader& reader, int i, const uint8_t* matrix, int32_t scale,
+                        Coefficients& out) {
+  for (;;) {
+    if constexpr (Guarded) {
+      if (reader.words_left < 2) reader.Refill();
+    }
+    int32_t run;
+    int32_t level;
+    DecodeRunLevel(reader, coeff_next_table, run, level);
+    if (run >= RunEndOfBlock) return;
+    i += run + 1;
+    if (i > 63) return;
+    const int q = zigzag[i];
+    out.Place(q, Intra ? IntraValue(matrix, q, level, scale)
+                       : NonIntraValue(matrix, q, level, scale));
+  }
+}
+
+}  // namespace
+
+void BlockDecoder::DecodeBlock(int index) {
+  MpegVideoDecoder& d = *decoder;
+  BitReader& reader = *bit_reader;
+  if (reader.words_left < BlockRefillWords) reader.Refill();
+  const bool guarded = reader.words_left < BlockMaxWords;
+
+  std::memset(d.block.coefficients, 0, sizeof d.block.coefficients);
+  Coefficients out{d.block.coefficients};
+  const int32_t scale = static_cast<int32_t>(d.slice.quantizer_scale);
+
+  if (d.macroblock.intra) {
+    const uint32_t x = reader.ShowBits(16);
+    const VlcEntry size_code = index < 4 ? dc_size_luma_table[x >> 9] : dc_size_chroma_table[x >> 8];
+    int32_t diff = 0;
+    if (size_code.length == 0) {
+      // Seven (luminance) or eight (chrominance) one bits begin no size code: read them as
+      // a size of 0, so the reader still moves forward.
+      reader.SkipBits(index < 4 ? 7 : 8);
+    } else if (size_code.value == 0) {
+      reader.SkipBits(size_code.length);
+    } else {
+      const int32_t size = size_code.value;
+      const int32_t bits =
+          static_cast<int32_t>(x >> (16 - size_code.length - size)) & ((1 << size) - 1);
+      diff = (bits >> (size - 1)) != 0 ? bits : bits - ((1 << size) - 1);
+      reader.SkipBits(size_code.length + size);
+    }
+
+    int16_t& predictor = index < 4    ? d.block.dc_predictor_y
+                         : index == 4 ? d.block.dc_predictor_cb
+                                      : d.block.dc_predictor_cr;
+    const bool may_reset = index == 0 || index >= 4;
+    if (may_reset && d.macroblock.address - d.macroblock.last_intra_address > 1) {
+      predictor = static_cast<int16_t>(1024 + diff * 8);
+    } else {
+      predictor = static_cast<int16_t>(predictor + diff * 8);
+    }
+    out.Place(0, predictor);
+
+    if (guarded) {
+      DecodeCoefficients<true, true>(reader, 0, d.intra_quantizer_matrix, scale, out);
+    } else {
+      DecodeCoefficients<false, true>(reader, 0, d.intra_quantizer_matrix, scale, out);
+    }
+  } else {
+    if (guarded && reader.words_left < 2) reader.Refill();
+    int32_t run;
+    int32_t level;
+    DecodeRunLevel(reader, coeff_first_table, run, level);
+    // An invalid first code (run 63) lands at position 63, as the scan places it.
+    const int q = zigzag[run & 63];
+    out.Place(q, NonIntraValue(d.non_intra_quantizer_matrix, q, level, scale));
+    if (guarded) {
+      DecodeCoefficients<true, false>(reader, run, d.non_intra_quantizer_matrix, scale, out);
+    } else {
+      DecodeCoefficients<false, false>(reader, run, d.non_intra_quantizer_matrix, scale, out);
+    }
+  }
+  reader.SkipBits(2);  // end_of_block
+
+  if (out.count == 1) {
+    InverseDct::IdctSingle(d.block.coefficients, out.position);
+  } else {
+    InverseDct::IdctFull(d.block.coefficients);
+  }
+}
+
+}  // namespace kelmira
