@@ -1,0 +1,45 @@
+// kelmira: a window that plays the MPEG-1 or Ogg Theora file dropped onto it.
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "app/main_window.h"
+#include "app/resources.h"
+#include "engine/playback_controller.h"
+#include "output/gtk_display_driver.h"
+#include "output/overlay_renderer.h"
+
+int main() {
+  using namespace kelmira;
+  // The command line is ignored, GTK's own options included.
+  g_set_prgname("kelmira");
+  if (!gtk_init_check(nullptr, nullptr)) return 1;  // no display: no window can be made
+  gdk_set_program_class(WindowClassName);
+
+  MainWindow window;
+  if (!window.Create()) return 1;
+
+  auto driver = std::make_unique<GtkDisplayDriver>(window.ClientArea());
+  window.SetDisplayDriver(driver.get());
+  auto renderer = std::make_unique<OverlayRenderer>(driver.get());
+  try {
+    renderer->Initialize(window.ClientArea(), InitialClientWidth, InitialClientHeight);
+  } catch (const char*) {
+    // Without an overlay the window still runs and files still open; their frames fall
+    // back to system memory and the engine ends their decoding at the first resize.
+  }
+  window.AttachRenderer(renderer.get());
+
+  auto controller = std::make_unique<PlaybackController>();
+  window.AcceptDrops(controller.get());
+  window.LoadAccelerators();
+
+  const int exit_code = window.RunMessageLoop();
+
+  controller->Close();
+  controller.reset();
+  renderer->Release();
+  renderer.reset();
+  driver.reset();
+  return exit_code;
+}

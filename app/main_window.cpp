@@ -1,0 +1,190 @@
+#include "app/main_window.h"
+
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <string>
+
+#include "app/dropped_uri.h"
+#include "app/icons.h"
+#include "app/resources.h"
+#include "engine/playback_controller.h"
+#include "output/gtk_display_driver.h"
+#include "output/overlay_renderer.h"
+
+namespace kelmira {
+
+struct MainWindowSignals {
+  static void Destroy(GtkWidget*, gpointer self) {
+    auto* const shell = static_cast<MainWindow*>(self);
+    shell->window = nullptr;
+    shell->menu_bar = nullptr;
+    shell->client_area = nullptr;
+    gtk_main_quit();  // the engine stops only after the loop has ended
+  }
+
+  static gboolean Configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+    static_cast<MainWindow*>(self)->MoveOverlayToClientArea();
+    return FALSE;
+  }
+
+  static gboolean Draw(GtkWidget*, cairo_t* cr, gpointer self) {
+    // The client area draws nothing of its own; only the overlay shows on it.
+    auto* const shell = static_cast<MainWindow*>(self);
+    if (shell->driver != nullptr) shell->driver->Paint(cr);
+    return FALSE;
+  }
+
+  static void MenuItemActivate(GtkMenuItem*, gpointer self) {
+    static_cast<MainWindow*>(self)->OnCommand(ExitCommand);
+  }
+
+  static gboolean AcceleratorActivate(GtkAccelGroup*, GObject*, guint key, GdkModifierType,
+                                      gpointer self) {
+    for (const Accelerator& entry : AcceleratorTable) {
+      if (entry.character == key) static_cast<MainWindow*>(self)->OnCommand(entry.command);
+    }
+    return TRUE;  // consumed, as accelerator translation does
+  }
+
+  static void DragDataReceived(GtkWidget*, GdkDragContext*, gint, gint,
+                               GtkSelectionData* selection, guint, guint time, gpointer self) {
+    auto* const shell = static_cast<MainWindow*>(self);
+    const guchar* const data = gtk_selection_data_get_data(selection);
+    const gint length = gtk_selection_data_get_length(selection);
+    if (data != nullptr && length > 0) {
+      shell->OpenDroppedFile(
+          std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(length)));
+    }
+    // GTK finishes the drag once this returns; the window then comes to the front.
+    if (shell->window != nullptr) gtk_window_present_with_time(GTK_WINDOW(shell->window), time);
+  }
+};
+
+bool MainWindow::Create() {
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (window == nullptr) return false;
+  gtk_window_set_title(GTK_WINDOW(window), WindowTitle);
+  if (GList* icons = LoadWindowIcons()) {
+    gtk_window_set_icon_list(GTK_WINDOW(window), icons);
+    g_list_free_full(icons, g_object_unref);
+  }
+
+  GtkWidget* const box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+
+  // Menu 109: a menu bar holding the single command item.
+  menu_bar = gtk_menu_bar_new();
+  GtkWidget* const exit_item = gtk_menu_item_new_with_mnemonic(ExitMenuLabel);
+  g_signal_connect(exit_item, "activate", G_CALLBACK(MainWindowSignals::MenuItemActivate), this);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu_bar), exit_item);
+  gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
+
+  client_area = gtk_drawing_area_new();
+  gtk_box_pack_start(GTK_BOX(box), client_area, TRUE, TRUE, 0);
+  g_signal_connect(client_area, "draw", G_CALLBACK(MainWindowSignals::Draw), this);
+
+  g_signal_connect(window, "destroy", G_CALLBACK(MainWindowSignals::Destroy), this);
+  g_signal_connect(window, "configure-event", G_CALLBACK(MainWindowSignals::Configure), this);
+
+  // The outer size for a 640 × 480 client area under the menu bar.
+  int menu_minimum = 0;
+  int menu_natural = 0;
+  gtk_widget_get_preferred_height(menu_bar, &menu_minimum, &menu_natural);
+  gtk_window_set_default_size(GTK_WINDOW(window), InitialClientWidth,
+                              InitialClientHeight + menu_natural);
+
+  gtk_widget_realize(client_area);
+#ifdef GDK_WINDOWING_X11
+  // On X the client area is a window of its own, as the overlay's screen origin is
+  // measured from it.
+  if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(client_area))) {
+    gdk_window_ensure_native(gtk_widget_get_window(client_area));
+  }
+#endif
+  gtk_widget_show_all(window);
+  return true;
+}
+
+void MainWindow::SetDisplayDriver(GtkDisplayDriver* display_driver) {
+  driver = display_driver;
+  if (client_area != nullptr) gtk_widget_queue_draw(client_area);
+}
+
+void MainWindow::AttachRenderer(OverlayRenderer* overlay_renderer) {
+  renderer = overlay_renderer;
+  if (renderer == nullptr || !renderer->IsReady()) return;
+  MoveOverlayToClientArea();
+  renderer->ShowOverlay(true);
+}
+
+void MainWindow::MoveOverlayToClientArea() {
+  if (renderer == nullptr || !renderer->IsReady() || client_area == nullptr) return;
+  GdkWindow* const client_window = gtk_widget_get_window(client_area);
+  if (client_window == nullptr) return;
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(client_window, &x, &y);
+  renderer->MoveOverlay(x, y);
+}
+
+void MainWindow::AcceptDrops(PlaybackController* playback_controller) {
+  controller = playback_controller;
+  if (window == nullptr) return;
+  static const GtkTargetEntry targets[] = {
+      {const_cast<gchar*>("text/uri-list"), 0, 0},
+  };
+  // Copy or link only: a move would have the file manager delete the file after the drop.
+  gtk_drag_dest_set(window, GTK_DEST_DEFAULT_ALL, targets, G_N_ELEMENTS(targets),
+                    static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK));
+  g_signal_connect(window, "drag-data-received",
+                   G_CALLBACK(MainWindowSignals::DragDataReceived), this);
+}
+
+void MainWindow::LoadAccelerators() {
+  if (window == nullptr) return;
+  GtkAccelGroup* const group = gtk_accel_group_new();
+  for (const Accelerator& entry : AcceleratorTable) {
+    GClosure* const closure =
+        g_cclosure_new(G_CALLBACK(MainWindowSignals::AcceleratorActivate), this, nullptr);
+    gtk_accel_group_connect(group, entry.character, GDK_MOD1_MASK,
+                            static_cast<GtkAccelFlags>(0), closure);
+  }
+  gtk_window_add_accel_group(GTK_WINDOW(window), group);
+  g_object_unref(group);  // the window keeps it
+}
+
+int MainWindow::RunMessageLoop() {
+  if (window != nullptr) gtk_main();
+  return 0;
+}
+
+void MainWindow::OnCommand(int command) {
+  // Only the menu's command is handled; command 104 and any other do nothing.
+  if (command == ExitCommand && window != nullptr) gtk_widget_destroy(window);
+}
+
+void MainWindow::OpenDroppedFile(std::string_view uri_list) {
+  if (controller == nullptr) return;
+  const std::optional<std::string> path = FirstDroppedFile(uri_list, g_get_host_name());
+  if (!path) return;
+  if (!controller->Open(*path, renderer)) return;  // refused silently; playback already stopped
+  int width = 0;
+  int height = 0;
+  if (controller->GetVideoSize(width, height)) ResizeClientArea(width, height);
+  controller->Start();
+}
+
+void MainWindow::ResizeClientArea(int width, int height) {
+  if (window == nullptr || width <= 0 || height <= 0) return;
+  // The video is shown one device pixel per picture pixel, so the client area is sized in
+  // device pixels; the window's top-left corner stays where it is.
+  const int scale = gtk_widget_get_scale_factor(window);
+  const int menu_height = gtk_widget_get_allocated_height(menu_bar);
+  gtk_window_resize(GTK_WINDOW(window), (width + scale - 1) / scale,
+                    (height + scale - 1) / scale + menu_height);
+}
+
+}  // namespace kelmira

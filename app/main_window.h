@@ -1,0 +1,60 @@
+// The main window: a menu bar above the client area that shows the video, the accelerators,
+// the file drop, and the handlers that stand for the window procedure.
+#pragma once
+
+#include <string_view>
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace kelmira {
+
+class GtkDisplayDriver;
+class OverlayRenderer;
+class PlaybackController;
+
+// Everything runs on the GTK main thread.
+class MainWindow {
+ public:
+  MainWindow() = default;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Creates the window with its title, class, icons and menu, sized for a 640 × 480
+  // client area, and shows it. Returns false when GTK cannot make the window.
+  bool Create();
+  // The widget whose area shows the video; null until Create. It is the window handle
+  // the renderer is bound to.
+  GtkWidget* ClientArea() const { return client_area; }
+
+  // Lets the client area paint the driver's overlay. The driver outlives the window.
+  void SetDisplayDriver(GtkDisplayDriver* display_driver);
+  // Keeps the renderer for overlay moves and, when it is ready, places the overlay on the
+  // client area and shows it. The renderer outlives the window's message loop.
+  void AttachRenderer(OverlayRenderer* overlay_renderer);
+  // From now on a dropped file is opened with `playback_controller`, which outlives the
+  // message loop.
+  void AcceptDrops(PlaybackController* playback_controller);
+  // Connects accelerator table 109 to the window.
+  void LoadAccelerators();
+
+  // Runs the message loop until the window is destroyed (the menu's command or the
+  // window's own close). Blocks; returns the exit code, 0.
+  int RunMessageLoop();
+
+ private:
+  friend struct MainWindowSignals;  // the GTK handlers, which stand for the window procedure
+
+  void OnCommand(int command);
+  void MoveOverlayToClientArea();
+  void OpenDroppedFile(std::string_view uri_list);
+  void ResizeClientArea(int width, int height);
+
+  GtkWidget* window = nullptr;  // null once destroyed
+  GtkWidget* menu_bar = nullptr;
+  GtkWidget* client_area = nullptr;
+  GtkDisplayDriver* driver = nullptr;
+  OverlayRenderer* renderer = nullptr;
+  PlaybackController* controller = nullptr;
+};
+
+}  // namespace kelmira

@@ -1,0 +1,86 @@
+// The player's display driver: the overlay is a YV12 buffer shown inside the window's client
+// area, pixel for pixel on the device, at the screen rectangle the overlay is placed on, as
+// a hardware overlay would scan it out. Writers (the engine's threads) never call GTK: every
+// change of the overlay schedules a repaint on the GTK main thread, which converts the
+// overlay to RGB under the same lock a writer holds, so a half-written picture is never
+// shown.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "output/display_driver.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace kelmira {
+
+class GtkDisplayDriver final : public DisplayDriver {
+ public:
+  // GTK main thread. `client_area` is the widget the overlay is shown in; the driver does
+  // not keep it alive and stops touching it once it is finalised. SetCooperation accepts
+  // only this widget as its window.
+  explicit GtkDisplayDriver(GtkWidget* client_area);
+  // GTK main thread, after every engine thread has ended: drops a pending repaint and
+  // frees the surfaces nobody gave back.
+  ~GtkDisplayDriver() override;
+  GtkDisplayDriver(const GtkDisplayDriver&) = delete;
+  GtkDisplayDriver& operator=(const GtkDisplayDriver&) = delete;
+
+  // DisplayDriver: any thread, through the renderer. None calls GTK; Lock and Blit block
+  // while a surface they need is locked by another writer, and every operation may wait
+  // briefly for the painter's conversion of the overlay.
+  bool OpenDevice() override;
+  bool OpenInterface() override;
+  void CloseDevice() override;
+  bool GetCapabilities(bool& has_overlay) override;
+  bool SetCooperation(WindowHandle window) override;
+  DisplaySurface* CreatePrimarySurface() override;
+  DisplaySurface* CreateOverlaySurface(uint32_t width, uint32_t height) override;
+  DisplaySurface* CreateOffscreenSurface(uint32_t width, uint32_t height) override;
+  void ReleaseSurface(DisplaySurface* surface) override;
+  bool Lock(DisplaySurface* surface, SurfaceLock& lock) override;
+  void Unlock(DisplaySurface* surface) override;
+  bool Blit(DisplaySurface* destination, DisplaySurface* source, uint32_t width,
+            uint32_t height) override;
+  void UpdateOverlay(DisplaySurface* overlay, const SurfaceRect& source,
+                     DisplaySurface* primary, const SurfaceRect& destination,
+                     bool show) override;
+
+  // GTK main thread, from the client area's draw handler: paints the shown overlay where
+  // its destination rectangle lies in the client area. Never blocks on a writer: while the
+  // overlay is locked it paints the last complete picture (the unlock repaints again).
+  void Paint(cairo_t* cr);
+
+ private:
+  struct GtkSurface;
+  GtkSurface* Find(DisplaySurface* surface) const;  // with `mutex` held
+  DisplaySurface* Make(int kind, uint32_t width, uint32_t height);
+  void ScheduleRepaint();  // with `mutex` held
+  static int RunRepaint(void* driver);  // GTK main thread, from the idle source
+  bool ConvertOverlay(SurfaceRect& destination);  // GTK main thread, with `mutex` held
+
+  // Guards the surfaces with their contents, lock states and overlay placement, `overlay`,
+  // `device_open`, `repaint_source` and `contents_version`. Writers hold it while copying
+  // into a surface they have not locked, the painter while converting the overlay.
+  mutable std::mutex mutex;
+  std::condition_variable surface_unlocked;  // with `mutex`: a surface's lock was ended
+  std::vector<std::unique_ptr<GtkSurface>> surfaces;
+  GtkSurface* overlay = nullptr;  // the newest overlay surface still alive
+  bool device_open = false;
+  unsigned repaint_source = 0;   // the pending idle source, 0 when none
+  uint64_t contents_version = 0;  // changes with every write into or placement of the overlay
+
+  // GTK main thread only.
+  const WindowHandle window;  // the client area as the renderer names it; never dereferenced
+  GtkWidget* client_area;     // weak: cleared by GObject when the widget is finalised
+  cairo_surface_t* picture = nullptr;  // the overlay converted to RGB
+  uint64_t picture_version = 0;        // `contents_version` that `picture` shows
+};
+
+}  // namespace kelmira

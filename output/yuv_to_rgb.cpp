@@ -1,0 +1,56 @@
+#include "output/yuv_to_rgb.h"
+
+namespace kelmira {
+namespace {
+
+// BT.601 studio range in 16.16 fixed point: 255/219 for luma, and the chroma weights
+// 1.402, 0.344136, 0.714136 and 1.772 scaled by 255/224.
+constexpr int32_t LumaScale = 76309;
+constexpr int32_t CrToRed = 104597;
+constexpr int32_t CbToGreen = 25675;
+constexpr int32_t CrToGreen = 53279;
+constexpr int32_t CbToBlue = 132201;
+constexpr int32_t Half = 1 << 15;
+
+inline uint32_t Clamp(int32_t fixed) {
+  const int32_t value = fixed >> 16;
+  return value < 0 ? 0u : value > 255 ? 255u : static_cast<uint32_t>(value);
+}
+
+inline uint32_t Pixel(int32_t luma, int32_t red, int32_t green, int32_t blue) {
+  return 0xFF000000u | Clamp(luma + red) << 16 | Clamp(luma + green) << 8 | Clamp(luma + blue);
+}
+
+}  // namespace
+
+uint32_t ConvertSampleToRgb(uint8_t y, uint8_t cb, uint8_t cr) {
+  const int32_t u = cb - 128;
+  const int32_t v = cr - 128;
+  return Pixel((y - 16) * LumaScale + Half, CrToRed * v, -CbToGreen * u - CrToGreen * v,
+               CbToBlue * u);
+}
+
+void ConvertYuv420ToRgb(const Yuv420View& picture, uint32_t* rgb, int32_t rgb_pitch) {
+  for (uint32_t row = 0; row < picture.height; ++row) {
+    const uint8_t* y = picture.y + static_cast<intptr_t>(row) * picture.luma_pitch;
+    const intptr_t chroma_offset = static_cast<intptr_t>(row / 2) * picture.chroma_pitch;
+    const uint8_t* cb = picture.cb + chroma_offset;
+    const uint8_t* cr = picture.cr + chroma_offset;
+    uint32_t* out = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(rgb) +
+                                                static_cast<intptr_t>(row) * rgb_pitch);
+    for (uint32_t column = 0; column < picture.width; column += 2) {
+      // One chroma pair serves two luma samples; its three products are made once.
+      const int32_t u = cb[column / 2] - 128;
+      const int32_t v = cr[column / 2] - 128;
+      const int32_t red = CrToRed * v;
+      const int32_t green = -CbToGreen * u - CrToGreen * v;
+      const int32_t blue = CbToBlue * u;
+      out[column] = Pixel((y[column] - 16) * LumaScale + Half, red, green, blue);
+      if (column + 1 < picture.width) {
+        out[column + 1] = Pixel((y[column + 1] - 16) * LumaScale + Half, red, green, blue);
+      }
+    }
+  }
+}
+
+}  // namespace kelmira

@@ -1,0 +1,389 @@
+// The player from outside, in a private X server: its window, file drops performed as a
+// file manager performs them, the pictures on screen, the keys, and the ways it ends.
+// GoogleTest before Xlib, whose macros (None, Bool) would break its templates.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "tests/app/child_process.h"
+#include "tests/app/clip_reference.h"
+#include "tests/app/menu_reference.h"
+#include "tests/app/x_session.h"
+#include "tests/app/xdnd_drop.h"
+
+#include <X11/keysym.h>
+
+namespace kelmira::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Generous: a loaded two-core machine runs several of these players at once.
+constexpr auto WindowTimeout = 60s;
+constexpr auto PictureTimeout = 90s;
+constexpr auto ExitTimeout = 10s;
+constexpr double MatchingPsnr = 30.0;
+
+struct Clip {
+  const char* name;
+  int width;
+  int height;
+  double rate;
+};
+
+constexpr Clip Mpeg3s{"ibp_352x240.mpg", 352, 240, 30000.0 / 1001};
+constexpr Clip Mpeg10s{"ibp_352x240_25fps_10s.mpg", 352, 240, 25};
+constexpr Clip Theora3s{"theora_352x240_3s.ogg", 352, 240, 25};
+constexpr Clip TheoraVorbis{"theora_vorbis_320x240.ogg", 320, 240, 25};
+constexpr Clip Pal{"pal_720x576.mpg", 720, 576, 25};
+
+std::string ClipPath(const Clip& clip) { return std::string(KELMIRA_CLIPS_DIR) + "/" + clip.name; }
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+class PlayerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    work = std::filesystem::temp_directory_path() /
+           ("kelmira-app-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(work);
+    server = std::make_unique<PrivateXServer>(1280, 1024, (work / "xvfb.log").string());
+  }
+
+  static void TearDownTestSuite() {
+    server.reset();
+    references.clear();
+    std::error_code error;
+    std::filesystem::remove_all(work, error);
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(server->DisplayName().empty()) << "Xvfb did not start";
+    x = std::make_unique<XSession>(server->DisplayName());
+    ASSERT_TRUE(x->Connected());
+    log_path = (work / "player.log").string();
+    ASSERT_TRUE(player.Start({KELMIRA_PLAYER, "--ignored", "arguments"},
+                             {"DISPLAY=" + server->DisplayName(), "GDK_BACKEND=x11",
+                              "NO_AT_BRIDGE=1"},
+                             log_path));
+    window = x->FindTopLevel(player.Pid(), WindowTimeout);
+    ASSERT_NE(window, None) << "no window";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          client = x->FirstMappedChild(window);
+          const auto rect = client != None ? x->RootRect(client) : std::nullopt;
+          return rect && rect->width == 640 && rect->height == 480;
+        },
+        WindowTimeout))
+        << "no 640 x 480 client area";
+  }
+
+  void TearDown() override {
+    player.Kill();
+    std::ifstream in(log_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().find("CRITICAL"), std::string::npos) << text.str();
+  }
+
+  Rect ClientRect() { return x->RootRect(client).value_or(Rect{}); }
+  Rect WindowRect() { return x->RootRect(window).value_or(Rect{}); }
+
+  DropOutcome Drop(const std::vector<std::string>& paths) {
+    std::vector<std::string> uris;
+    for (const std::string& path : paths) uris.push_back(FileUri(path));
+    const Rect area = ClientRect();
+    return DropUris(x->Raw(), window, area.x + area.width / 2, area.y + area.height / 2, uris,
+                    WindowTimeout);
+  }
+
+  void DropAndExpectSize(const std::vector<std::string>& paths, int width, int height) {
+    const DropOutcome outcome = Drop(paths);
+    ASSERT_TRUE(outcome.aware);
+    ASSERT_TRUE(outcome.accepted);
+    ASSERT_TRUE(outcome.data_sent);
+    ASSERT_TRUE(outcome.finished);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const Rect area = ClientRect();
+          return area.width == width && area.height == height;
+        },
+        WindowTimeout))
+        << "client area stays " << ClientRect().width << " x " << ClientRect().height;
+  }
+
+  bool IsOpen(const std::string& path) {
+    const auto files = OpenFiles(player.Pid());
+    const std::string canonical = std::filesystem::canonical(path).string();
+    return std::find(files.begin(), files.end(), canonical) != files.end();
+  }
+
+  static const std::vector<RgbImage>& Reference(const Clip& clip) {
+    auto& pictures = references[clip.name];
+    if (pictures.empty()) {
+      pictures = DecodeClipToRgb(ClipPath(clip), clip.width, clip.height, work.string());
+    }
+    return pictures;
+  }
+
+  // Polls the client area until it shows `expected`; the PSNR of the last screenshot.
+  double WaitForPicture(const RgbImage& expected) {
+    double psnr = 0;
+    RgbImage shot;
+    WaitFor(
+        [&] {
+          shot = x->Capture(ClientRect());
+          psnr = Psnr(shot, expected);
+          return psnr >= MatchingPsnr;
+        },
+        PictureTimeout);
+    if (psnr < MatchingPsnr) {
+      WritePpm(shot, (work / "mismatch.ppm").string());
+      WritePpm(expected, (work / "expected.ppm").string());
+    }
+    return psnr;
+  }
+
+  static inline std::filesystem::path work;
+  static inline std::unique_ptr<PrivateXServer> server;
+  static inline std::map<std::string, std::vector<RgbImage>> references;
+
+  std::unique_ptr<XSession> x;
+  ChildProcess player;
+  std::string log_path;
+  Window window = None;
+  Window client = None;
+};
+
+TEST_F(PlayerTest, StartsWithItsTitleClassMenuAndA640By480ClientArea) {
+  EXPECT_EQ(x->Title(window), "kelmira");
+  EXPECT_EQ(x->WmClass(window).second, "KELMIRA");
+  const Rect outer = WindowRect();
+  const Rect area = ClientRect();
+  EXPECT_EQ(area.width, 640);
+  EXPECT_EQ(area.height, 480);
+  // The client area fills the window below the menu bar.
+  EXPECT_EQ(area.x, outer.x);
+  EXPECT_EQ(outer.width, 640);
+  EXPECT_EQ(area.y + area.height, outer.y + outer.height);
+  const int menu_height = area.y - outer.y;
+  ASSERT_GT(menu_height, 10);
+
+  // The menu bar reads as a menu bar whose single item is labelled "アプリケーションの終了(_X)"
+  // does, drawn by GTK on the same server with the same theme.
+  const RgbImage expected = RenderMenuBar(server->DisplayName(), "アプリケーションの終了(_X)",
+                                          outer.width, menu_height);
+  ASSERT_EQ(expected.width, outer.width);
+  x->MovePointer(1270, 1010);  // on neither window: both are drawn unfocused, unhighlighted
+  double psnr = 0;
+  WaitFor(
+      [&] {
+        psnr = Psnr(x->Capture({outer.x, outer.y, outer.width, menu_height}), expected);
+        return psnr >= 99;
+      },
+      10s);
+  EXPECT_GE(psnr, 99) << "the menu bar differs from one with the expected label";
+  const RgbImage other = RenderMenuBar(server->DisplayName(), "アプリケーションの開始(_X)",
+                                       outer.width, menu_height);
+  EXPECT_LT(Psnr(other, expected), 99) << "the comparison cannot tell labels apart";
+}
+
+class PlayerPlaysClipTest : public PlayerTest, public ::testing::WithParamInterface<Clip> {};
+
+// The client area takes the video's size at the same top-left corner, and once the clip has
+// played the last picture is on screen.
+TEST_P(PlayerPlaysClipTest, ResizesToTheVideoAndEndsOnItsLastPicture) {
+  const Clip clip = GetParam();
+  const auto& pictures = Reference(clip);
+  ASSERT_FALSE(pictures.empty()) << "ffmpeg could not decode " << clip.name;
+  const Rect outer_before = WindowRect();
+  const Rect area_before = ClientRect();
+
+  DropAndExpectSize({ClipPath(clip)}, clip.width, clip.height);
+  const Rect area = ClientRect();
+  EXPECT_EQ(area.x, area_before.x);
+  EXPECT_EQ(area.y, area_before.y);
+  EXPECT_EQ(WindowRect().x, outer_before.x);
+  EXPECT_EQ(WindowRect().y, outer_before.y);
+
+  EXPECT_GE(WaitForPicture(pictures.back()), MatchingPsnr);
+  EXPECT_TRUE(player.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, PlayerPlaysClipTest,
+                         ::testing::Values(Mpeg3s, Theora3s, TheoraVorbis),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::replace_if(name.begin(), name.end(),
+                                           [](char c) { return !std::isalnum(c); }, '_');
+                           return name;
+                         });
+
+// Pictures appear at their times: a screenshot a few seconds in shows a picture near that
+// time, not the first or the last, and a later one shows a later picture.
+TEST_F(PlayerTest, PlaysInTime) {
+  const auto& pictures = Reference(Mpeg10s);
+  ASSERT_EQ(pictures.size(), 250u);
+  const auto dropped = Clock::now();
+  DropAndExpectSize({ClipPath(Mpeg10s)}, 352, 240);
+  const auto started = Clock::now();  // playback starts before the drop finishes
+
+  int previous = -1;
+  for (const auto at : {3s, 6s}) {
+    std::this_thread::sleep_until(dropped + at);
+    const auto before = Clock::now();
+    const RgbImage shot = x->Capture(ClientRect());
+    const auto after = Clock::now();
+    const auto [index, psnr] = BestMatch(shot, pictures);
+    EXPECT_GE(psnr, MatchingPsnr) << "not a picture of the clip";
+    const double earliest = std::chrono::duration<double>(before - started).count() - 1.5;
+    const double latest = std::chrono::duration<double>(after - dropped).count() + 0.25;
+    EXPECT_GE(index / Mpeg10s.rate, earliest) << "picture " << index << " is late";
+    EXPECT_LE(index / Mpeg10s.rate, latest) << "picture " << index << " is early";
+    EXPECT_GT(index, previous);
+    previous = index;
+  }
+}
+
+TEST_F(PlayerTest, DropOfThreeFilesPlaysOnlyTheFirst) {
+  const auto& pictures = Reference(TheoraVorbis);
+  ASSERT_FALSE(pictures.empty());
+  DropAndExpectSize({ClipPath(TheoraVorbis), ClipPath(Mpeg3s), ClipPath(Pal)}, 320, 240);
+  EXPECT_TRUE(IsOpen(ClipPath(TheoraVorbis)));
+  EXPECT_FALSE(IsOpen(ClipPath(Mpeg3s)));
+  EXPECT_FALSE(IsOpen(ClipPath(Pal)));
+  EXPECT_GE(WaitForPicture(pictures.back()), MatchingPsnr);
+}
+
+// An unplayable file stops what plays (its file is closed, its threads end, the picture
+// stands still) and the window keeps its size.
+TEST_F(PlayerTest, UnplayableDropStopsPlaybackAndKeepsTheSize) {
+  const int idle_threads = ThreadCount(player.Pid());
+  DropAndExpectSize({ClipPath(Mpeg10s)}, 352, 240);
+  ASSERT_TRUE(IsOpen(ClipPath(Mpeg10s)));
+  EXPECT_GE(ThreadCount(player.Pid()), idle_threads + 2);
+
+  const std::string junk = (work / "not a video.mpg").string();
+  std::ofstream(junk) << "neither MPEG-1 nor Ogg\n";
+  const DropOutcome outcome = Drop({junk});
+  EXPECT_TRUE(outcome.finished);
+  EXPECT_TRUE(WaitFor([&] { return !IsOpen(ClipPath(Mpeg10s)); }, WindowTimeout));
+  EXPECT_FALSE(IsOpen(junk));
+  EXPECT_TRUE(WaitFor([&] { return ThreadCount(player.Pid()) <= idle_threads; }, WindowTimeout))
+      << ThreadCount(player.Pid()) << " threads, " << idle_threads << " before playing";
+  EXPECT_EQ(ClientRect().width, 352);
+  EXPECT_EQ(ClientRect().height, 240);
+
+  const RgbImage first = x->Capture(ClientRect());
+  std::this_thread::sleep_for(1500ms);  // the clip would have moved on by 37 pictures
+  EXPECT_GE(Psnr(x->Capture(ClientRect()), first), 99) << "the picture still changes";
+  EXPECT_TRUE(player.Running());
+}
+
+TEST_F(PlayerTest, SecondDropSwitchesToTheNewClip) {
+  const auto& pictures = Reference(TheoraVorbis);
+  ASSERT_FALSE(pictures.empty());
+  DropAndExpectSize({ClipPath(Mpeg10s)}, 352, 240);
+  DropAndExpectSize({ClipPath(TheoraVorbis)}, 320, 240);
+  EXPECT_FALSE(IsOpen(ClipPath(Mpeg10s)));
+  EXPECT_TRUE(IsOpen(ClipPath(TheoraVorbis)));
+  EXPECT_GE(WaitForPicture(pictures.back()), MatchingPsnr);
+}
+
+// Moving the window takes the video along: the overlay stays on the client area.
+TEST_F(PlayerTest, VideoFollowsTheWindow) {
+  const auto& pictures = Reference(Mpeg3s);
+  ASSERT_FALSE(pictures.empty());
+  DropAndExpectSize({ClipPath(Mpeg3s)}, 352, 240);
+  ASSERT_GE(WaitForPicture(pictures.back()), MatchingPsnr);
+  const Rect before = ClientRect();
+  XMoveWindow(x->Raw(), window, 300, 200);
+  x->Sync();
+  ASSERT_TRUE(WaitFor([&] { return ClientRect().x != before.x; }, WindowTimeout));
+  EXPECT_GE(WaitForPicture(pictures.back()), MatchingPsnr);
+}
+
+TEST_F(PlayerTest, AltQuestionAndAltSlashChangeNothing) {
+  const auto& pictures = Reference(Mpeg3s);
+  DropAndExpectSize({ClipPath(Mpeg3s)}, 352, 240);
+  ASSERT_GE(WaitForPicture(pictures.back()), MatchingPsnr);
+  const Rect outer = WindowRect();
+  x->MovePointer(outer.x + outer.width / 2, outer.y + outer.height - 20);
+  std::this_thread::sleep_for(300ms);
+  const RgbImage before = x->Capture(outer);
+
+  x->TypeKey(XK_slash, {XK_Alt_L, XK_Shift_L});  // "?" on this keyboard
+  x->TypeKey(XK_slash, {XK_Alt_L});
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(player.Running());
+  EXPECT_EQ(WindowRect(), outer);
+  double psnr = 0;
+  WaitFor(
+      [&] {
+        psnr = Psnr(x->Capture(outer), before);
+        return psnr >= 99;
+      },
+      10s);
+  EXPECT_GE(psnr, 99) << "the window looks different";
+}
+
+enum class Ending { MenuClick, MenuMnemonic, WindowClose };
+
+class PlayerEndsTest : public PlayerTest, public ::testing::WithParamInterface<Ending> {};
+
+// Each way of ending, while a clip still has seconds to play: the process ends promptly
+// (its engine threads stopped, nothing waited for) with exit code 0.
+TEST_P(PlayerEndsTest, EndsWithExitCodeZeroWhilePlaying) {
+  DropAndExpectSize({ClipPath(Mpeg10s)}, 352, 240);
+  const Rect outer = WindowRect();
+  const Rect area = ClientRect();
+  std::this_thread::sleep_for(500ms);
+  switch (GetParam()) {
+    case Ending::MenuClick:
+      x->Click(outer.x + 30, outer.y + (area.y - outer.y) / 2);
+      break;
+    case Ending::MenuMnemonic:
+      x->MovePointer(area.x + area.width / 2, area.y + area.height / 2);
+      std::this_thread::sleep_for(200ms);
+      x->TypeKey(XK_x, {XK_Alt_L});
+      break;
+    case Ending::WindowClose:
+      x->RequestClose(window);
+      break;
+  }
+  const auto asked = Clock::now();
+  EXPECT_EQ(player.WaitForExit(ExitTimeout), 0);
+  EXPECT_LT(Clock::now() - asked, 5s) << "ending waited for the clip";
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, PlayerEndsTest,
+                         ::testing::Values(Ending::MenuClick, Ending::MenuMnemonic,
+                                           Ending::WindowClose),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Ending::MenuClick: return std::string("MenuClick");
+                             case Ending::MenuMnemonic: return std::string("MenuMnemonic");
+                             case Ending::WindowClose: return std::string("WindowClose");
+                           }
+                           return std::string();
+                         });
+
+}  // namespace
+}  // namespace kelmira::testing
