@@ -19,6 +19,18 @@ uint32_t Fit(uint32_t wanted, uint32_t start, int size) {
   return start >= limit ? 0 : std::min(wanted, limit - start);
 }
 
+// Separate loops with unaliased pointers, so that the compiler vectorises them.
+void AveragePairs(const uint8_t* __restrict top, const uint8_t* __restrict bottom,
+                  uint8_t* __restrict out, uint32_t columns) {
+  for (uint32_t c = 0; c < columns; ++c) out[c] = uint8_t((top[c] + bottom[c] + 1) >> 1);
+}
+
+void AverageQuads(const uint8_t* __restrict top, const uint8_t* __restrict bottom,
+                  uint8_t* __restrict out, uint32_t columns) {
+  for (uint32_t c = 0; c < columns; ++c) {
+    out[c] = uint8_t((top[2 * c] + top[2 * c + 1] + bottom[2 * c] + bottom[2 * c + 1] + 2) >> 2);
+  }}
+
 struct ChromaTarget {
   uint8_t* plane;
   uint32_t pitch;
@@ -51,10 +63,10 @@ void CopyChroma(const uint8_t* source, int stride, int source_width, int source_
     const uint8_t* top = Sample(source, stride, y0 + r * step_y, x0);
     const uint8_t* bottom = full_height ? top + stride : top;
     uint8_t* out = target.plane + size_t{r} * target.pitch;
-    for (uint32_t c = 0; c < columns; ++c) {
-      const uint32_t i = c * step_x;
-      const uint32_t j = full_width ? i + 1 : i;
-      out[c] = static_cast<uint8_t>((top[i] + top[j] + bottom[i] + bottom[j] + 2) >> 2);
+    if (full_width) {
+      AverageQuads(top, bottom, out, columns);
+    } else {
+      AveragePairs(top, bottom, out, columns);
     }
   }
 }
