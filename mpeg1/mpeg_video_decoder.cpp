@@ -135,7 +135,10 @@ bool MpegVideoDecoder::DecodeStep() {
 }
 
 void MpegVideoDecoder::RunMacroblockLoop() {
-  for (int n = 0; n < MacroblocksPerStep; ++n) {
+  // The end of the slice is also looked for after the last macroblock of a step: a slice
+  // that ends there, byte-aligned before a header, would otherwise leave the next step on
+  // that header and its picture would never be displayed.
+  for (int n = 0;; ++n) {
     if (bit_reader.PeekEquals(23, 0)) {
       // The slice has ended. When the data runs out right after it, no slice can follow.
       if (bit_reader.NextStartCode() != 1) {
@@ -146,6 +149,7 @@ void MpegVideoDecoder::RunMacroblockLoop() {
       if (!IsSliceStartCode(v) && v != SequenceErrorCode) DisplayPicture();
       return;
     }
+    if (n == MacroblocksPerStep) return;
     const int64_t before = BufferedBits(bit_reader);
     // A damaged macroblock can decode from invalid codes that consume nothing; without
     // this check the step would repeat it forever.
