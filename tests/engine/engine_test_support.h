@@ -3,10 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/clock.h"
@@ -55,6 +57,16 @@ inline size_t ThreadCount() {
     ++count;
   }
   return count;
+}
+
+// A joined thread leaves /proc a moment after its join returns, so a count is awaited
+// rather than read once. True when the count is `expected` within two seconds.
+inline bool ThreadCountSettlesAt(size_t expected) {
+  for (int i = 0; i < 2000; ++i) {
+    if (ThreadCount() == expected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return ThreadCount() == expected;
 }
 
 }  // namespace kelmira

@@ -1,0 +1,171 @@
+#include "engine/decode_thread.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/presenter.h"
+#include "engine_test_support.h"
+#include "input/file_byte_stream.h"
+#include "output/memory_display_driver.h"
+#include "output/overlay_renderer.h"
+
+namespace kelmira {
+namespace {
+
+// A file opened the way the controller opens it, with a presenter as the sink.
+struct DecodeFixture : ::testing::Test {
+  explicit DecodeFixture(const MemoryDriverOptions& options = {}) : driver(options) {
+    time_base.clock = &clock;
+    try {
+      renderer.Initialize(nullptr, 640, 480);
+    } catch (const char*) {
+    }
+    presenter.SetObserver(&observer);
+  }
+  void Open(const char* clip) {
+    stream = OpenFileStream(Clip(clip), OpenMode::ForReading);
+    ASSERT_NE(stream, nullptr) << clip;
+    decoder = std::make_unique<DecodeThread>(stream.get(), &presenter);
+  }
+
+  MemoryDisplayDriver driver;
+  OverlayRenderer renderer{&driver};
+  ManualClock clock;
+  TimeBase time_base;
+  RecordingObserver observer;
+  Presenter presenter{&renderer, &time_base};
+  std::unique_ptr<ByteStream> stream;
+  std::unique_ptr<DecodeThread> decoder;
+};
+
+TEST_F(DecodeFixture, PreparesEachKindOfFileWithItsSize) {
+  struct Case {
+    const char* clip;
+    bool accepted;
+    int width;
+    int height;
+    uint32_t pool_count;  // MPEG-1 asks for 3 frames, Theora for 5
+  };
+  const Case cases[] = {
+      {"ibp_352x240.mpg", true, 352, 240, 3},
+      {"odd_size_360x270.mpg", true, 360, 270, 3},  // frames are 368 × 272
+      {"theora_vorbis_320x240.ogg", true, 320, 240, 5},
+      {"bare_video.m1v", false, 0, 0, 0},  // no system layer: refused by both paths
+      {"vorbis_only.ogg", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip);
+    struct Local : DecodeFixture {
+      void TestBody() override {}
+    } fixture;
+    fixture.Open(c.clip);
+    int width = -1;
+    int height = -1;
+    EXPECT_FALSE(fixture.decoder->GetVideoSize(width, height));
+    EXPECT_EQ(width, -1);
+    EXPECT_EQ(fixture.decoder->Prepare(), c.accepted);
+    EXPECT_EQ(fixture.decoder->GetVideoSize(width, height), c.accepted);
+    if (!c.accepted) continue;
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+    FramePool* const pool = fixture.presenter.GetFramePool();
+    EXPECT_EQ(pool->FrameCount(), c.pool_count);
+    // Prepared twice: nothing new is made.
+    const size_t surfaces = fixture.driver.LiveOffscreenSurfaces();
+    EXPECT_TRUE(fixture.decoder->Prepare());
+    EXPECT_EQ(fixture.driver.LiveOffscreenSurfaces(), surfaces);
+  }
+}
+
+TEST_F(DecodeFixture, OddSizedFramesAreRoundedUpForTheMpegPath) {
+  Open("odd_size_360x270.mpg");
+  ASSERT_TRUE(decoder->Prepare());
+  EXPECT_EQ(presenter.GetFramePool()->Frame(0)->width, 368u);
+  EXPECT_EQ(presenter.GetFramePool()->Frame(0)->height, 272u);
+  uint32_t rate = 0;
+  ASSERT_TRUE(decoder->GetFrameRate(rate));
+  EXPECT_EQ(rate, 25000u);
+}
+
+TEST_F(DecodeFixture, RunDeliversEveryPictureThenEndsAndReleaseReturnsAtOnce) {
+  struct Case {
+    const char* clip;
+    size_t pictures;
+  };
+  for (const Case& c : {Case{"ibp_352x240.mpg", 90}, Case{"theora_vorbis_320x240.ogg", 75}}) {
+    SCOPED_TRACE(c.clip);
+    struct Local : DecodeFixture {
+      void TestBody() override {}
+    } fixture;
+    fixture.Open(c.clip);
+    ASSERT_TRUE(fixture.decoder->Prepare());
+    fixture.clock.Set(int64_t(1) << 50);  // everything is due at once
+    ASSERT_EQ(fixture.presenter.Start(), 0);
+    fixture.decoder->StartDecoding();
+    ASSERT_TRUE(fixture.decoder->WaitUntilFinished(60000));
+    ASSERT_TRUE(fixture.presenter.WaitUntilDrained(60000));
+    const std::vector<ShownFrame> shown = fixture.observer.Shown();
+    ASSERT_EQ(shown.size(), c.pictures);
+    for (size_t i = 1; i < shown.size(); ++i) {
+      ASSERT_GT(shown[i].timestamp, shown[i - 1].timestamp);
+    }
+    fixture.decoder->ReleaseSources();
+    int width = 0;
+    int height = 0;
+    EXPECT_FALSE(fixture.decoder->GetVideoSize(width, height));
+    EXPECT_EQ(fixture.driver.OverlaysCreated(), 2u);  // the first picture's resize, once
+  }
+}
+
+// The clock stands still, so after the first picture nothing is ever due: the decode
+// thread ends up blocked on the pool, and only cancelling that wait lets it stop.
+TEST_F(DecodeFixture, ReleaseWhileAStepWaitsForAFreeFrame) {
+  for (const char* clip : {"ibp_352x240.mpg", "theora_352x240_3s.ogg"}) {
+    SCOPED_TRACE(clip);
+    struct Local : DecodeFixture {
+      void TestBody() override {}
+    } fixture;
+    fixture.Open(clip);
+    ASSERT_TRUE(fixture.decoder->Prepare());
+    ASSERT_EQ(fixture.presenter.Start(), 0);
+    fixture.decoder->StartDecoding();
+    // Wait until the queue holds what the pool can give; the step is then blocked.
+    for (int i = 0; i < 10000 && fixture.presenter.QueuedFrames() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(fixture.decoder->IsFinished());
+    fixture.decoder->ReleaseSources();  // hangs without the cancelled wait
+    EXPECT_TRUE(fixture.decoder->IsFinished());
+    EXPECT_TRUE(fixture.presenter.Stop());
+    FramePool* const pool = fixture.presenter.GetFramePool();
+    for (size_t i = 0; i < pool->FrameCount(); ++i) EXPECT_EQ(pool->Frame(i)->use_count, 0);
+  }
+}
+
+struct NoOverlayDecode : DecodeFixture {
+  NoOverlayDecode() : DecodeFixture({.has_overlay = false}) {}
+};
+
+TEST_F(NoOverlayDecode, TheFirstPicturesResizeThrowsAndTheThreadEndsCleanly) {
+  Open("ibp_352x240.mpg");
+  ASSERT_TRUE(decoder->Prepare());
+  EXPECT_EQ(presenter.GetFramePool()->Frame(0)->kind, FrameKind::SystemMemory);
+  ASSERT_EQ(presenter.Start(), 0);
+  decoder->StartDecoding();
+  ASSERT_TRUE(decoder->WaitUntilFinished(60000));
+  decoder->ReleaseSources();
+  EXPECT_TRUE(presenter.Stop());
+  FramePool* const pool = presenter.GetFramePool();
+  for (size_t i = 0; i < pool->FrameCount(); ++i) EXPECT_EQ(pool->Frame(i)->use_count, 0);
+  EXPECT_LE(observer.Shown().size(), 1u);  // only the frame queued before the throw
+}
+
+TEST_F(DecodeFixture, StartDecodingWithoutASourceDoesNothing) {
+  Open("vorbis_only.ogg");
+  EXPECT_FALSE(decoder->Prepare());
+  decoder->StartDecoding();
+  EXPECT_FALSE(decoder->IsFinished());  // no thread ran
+  decoder->ReleaseSources();
+}
+
+}  // namespace
+}  // namespace kelmira
