@@ -19,7 +19,8 @@ uint32_t Fit(uint32_t wanted, uint32_t start, int size) {
   return start >= limit ? 0 : std::min(wanted, limit - start);
 }
 
-// Separate loops with unaliased pointers, so that the compiler vectorises them.
+// Separate loops with unaliased pointers, so that the compiler can vectorise them (the
+// 4:2:2 one is; the strided reads of the 4:4:4 one stay scalar).
 void AveragePairs(const uint8_t* __restrict top, const uint8_t* __restrict bottom,
                   uint8_t* __restrict out, uint32_t columns) {
   for (uint32_t c = 0; c < columns; ++c) out[c] = uint8_t((top[c] + bottom[c] + 1) >> 1);
@@ -29,7 +30,8 @@ void AverageQuads(const uint8_t* __restrict top, const uint8_t* __restrict botto
                   uint8_t* __restrict out, uint32_t columns) {
   for (uint32_t c = 0; c < columns; ++c) {
     out[c] = uint8_t((top[2 * c] + top[2 * c + 1] + bottom[2 * c] + bottom[2 * c + 1] + 2) >> 2);
-  }}
+  }
+}
 
 struct ChromaTarget {
   uint8_t* plane;

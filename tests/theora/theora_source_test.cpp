@@ -297,6 +297,26 @@ TEST(TheoraSourceTest, FrameRateNumeratorZeroIsRefusedOrStampedAsAt25PerSecond) 
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(run.pictures[i].timestamp, int64_t(i) * 400000);
 }
 
+// A header may claim a frame lasts 2^32 - 1 units; frame × denominator × 10^7 then leaves
+// the 64-bit range after some 215 pictures although the time itself still fits.
+TEST(TheoraSourceTest, HugeFrameRateDenominatorKeepsTimesTrue) {
+  ClipSpec spec;
+  spec.coded_width = spec.coded_height = spec.pic_width = spec.pic_height = 16;
+  spec.frames = 300;
+  EncodedClip clip = Encode(spec);
+  // The identification header holds the rate's denominator at bytes 26 to 29.
+  std::memset(&clip.headers[0].bytes[26], 0xff, 4);
+  const SourceRun run = RunSource(MuxClip(clip, 10));
+  ASSERT_TRUE(run.opened) << Thrown(run);
+  ASSERT_EQ(run.pictures.size(), 300u);
+  EXPECT_EQ(run.pictures[1].timestamp, int64_t{0xffffffff} * 10000000 / 25);
+  for (size_t i = 1; i < run.pictures.size(); ++i) {
+    ASSERT_GE(run.pictures[i].timestamp, run.pictures[i - 1].timestamp) << i;
+  }
+  // 299 × (2^32 - 1) × 10^7 / 25, worked out by hand.
+  EXPECT_EQ(run.pictures.back().timestamp, int64_t{513678088482000000});
+}
+
 TEST(TheoraSourceTest, LastPictureIsOutputBeforeTheEnd) {
   ClipSpec spec;
   spec.frames = 7;
