@@ -29,8 +29,7 @@ void Append(std::vector<uint8_t>& payload, uint32_t byte) {
 }  // namespace
 
 void BitReader::Refill() {
-  const int32_t capacity = std::max(owner->refill_words, MinRefillWords);
-  if (FillBuffer(owner->bit_buffer.get(), capacity, words_left, cursor) == 0 &&
+  if (FillBuffer(owner->bit_buffer.get(), owner->refill_words, words_left, cursor) == 0 &&
       words_left < 1) {
     throw MissingEndCode;
   }
@@ -40,6 +39,7 @@ void BitReader::Refill() {
 int BitReader::FillBuffer(uint32_t* buffer, int32_t capacity, int32_t& words_left,
                           uint32_t*& cursor) {
   if (at_end) return 0;
+  capacity = std::max(capacity, MinRefillWords);
   const int32_t unread = words_left > 0 ? words_left : 0;
   // The word before the cursor moves along with the unread ones: NextStartCode may have to
   // step back into it when a refill fell inside the start-code prefix it just read.

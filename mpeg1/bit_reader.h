@@ -29,14 +29,17 @@ constexpr int32_t MinRefillWords = 2;
 // "Improper or missing sequence end code." when they would pass the last real word.
 class BitReader {
  public:
-  // Refills through FillBuffer and applies the end-of-data check.
+  // Refills through FillBuffer and reloads `word`. Throws the message text when the source
+  // is exhausted and no real word is left.
   void Refill();
-  // Moves the unread words to the buffer's start and appends new ones from `source`.
-  // Returns 1 when data was read, 0 at the end (then a zero word and a sequence end code
-  // follow the data, not counted in `words_left`).
+  // Moves the unread words, and the word before `cursor`, to the buffer's start and appends
+  // new ones from `source` (blocks on its reads) up to `capacity` unread words, at least
+  // MinRefillWords. Returns 1 when data was read or the buffer is already full, 0 at the
+  // end (then a zero word and a sequence end code follow the data, not counted in
+  // `words_left`). The buffer must hold capacity + BitBufferSpareWords + 1 words.
   int FillBuffer(uint32_t* buffer, int32_t capacity, int32_t& words_left, uint32_t*& cursor);
 
-  // n is 1 to 32 throughout.
+  // n is 1 to 32 throughout. Each refills first when fewer than 2 words are left.
   uint32_t ShowBits(int n);
   uint32_t GetBits(int n);
   uint32_t GetBit();
