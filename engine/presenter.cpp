@@ -94,9 +94,6 @@ void Presenter::DisplayLoop() {
   do {
     enum { WaitForFrame, WaitForDueTime, ShowNext } outcome = WaitForFrame;
     int32_t due_in_ms = 0;
-    bool shown = false;
-    int64_t shown_timestamp = 0;
-    int64_t shown_at = 0;
     {
       LockGuard guard(queue_lock);
       if (!queue.empty()) {
@@ -112,16 +109,17 @@ void Presenter::DisplayLoop() {
         } else {
           outcome = ShowNext;
           Render(frame);
-          shown = true;
-          shown_timestamp = frame->timestamp;
-          shown_at = time_base->clock->Now() - time_base->start_time;
+          // Told before the frame leaves the queue, so that a drained queue means every
+          // shown frame has been reported.
+          if (observer) {
+            observer->FrameShown(frame->timestamp, time_base->clock->Now() - time_base->start_time);
+          }
           queue.pop_front();
           pool.Release(frame);
           if (queue.empty()) drained_signal.Set();
         }
       }
     }
-    if (shown && observer) observer->FrameShown(shown_timestamp, shown_at);
     if (outcome == WaitForFrame) {
       WaitForStopOr(queue_signal, -1);
     } else if (outcome == WaitForDueTime) {

@@ -20,7 +20,8 @@ class OverlayRenderer;
 
 // Told of every frame the display thread has put on the overlay (whether or not the
 // renderer managed to): its timestamp and the stream time read right after the render.
-// Display thread; must return quickly and take no engine lock.
+// Display thread, with the presenter's queue lock held: must return quickly and call
+// nothing of the engine.
 class PresentationObserver {
  public:
   virtual ~PresentationObserver() = default;

@@ -59,6 +59,22 @@ inline size_t ThreadCount() {
   return count;
 }
 
+// The count with no engine thread running. A sanitizer may start a helper thread of its
+// own with the first thread the process makes, so one is made and joined first.
+// The joined thread itself may linger in /proc for a moment: the count is taken once it
+// holds still.
+inline size_t BaselineThreadCount() {
+  std::thread([] {}).join();
+  size_t count = ThreadCount();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const size_t again = ThreadCount();
+    if (again == count) break;
+    count = again;
+  }
+  return count;
+}
+
 // A joined thread leaves /proc a moment after its join returns, so a count is awaited
 // rather than read once. True when the count is `expected` within two seconds.
 inline bool ThreadCountSettlesAt(size_t expected) {

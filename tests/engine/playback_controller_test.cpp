@@ -19,7 +19,7 @@ struct ControllerFixture : ::testing::Test {
   ControllerFixture() {
     renderer.Initialize(nullptr, 640, 480);
     controller.SetPresentationObserver(&observer);
-    threads_before = ThreadCount();
+    threads_before = BaselineThreadCount();
   }
   // Nothing of a file is left: no engine thread, no frame surface, no path.
   void ExpectIdle() {

@@ -20,7 +20,7 @@ TEST(PlaybackStress, ManyOpenStartCloseCyclesEndCleanly) {
   MemoryDisplayDriver driver;
   OverlayRenderer renderer(&driver);
   ASSERT_TRUE(renderer.Initialize(nullptr, 640, 480));
-  const size_t threads_before = ThreadCount();
+  const size_t threads_before = BaselineThreadCount();
 
   std::atomic<bool> moving{true};
   std::thread window([&] {
