@@ -1,0 +1,320 @@
+// Block decoding: DC prediction, both dequantisations, the choice of transform, and the
+// bounds that keep a damaged block inside the buffered words.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+#include "mpeg1/inverse_dct.h"
+#include "mpeg1/vlc_codes.h"
+#include "mpeg1/vlc_tables.h"
+#include "tests/mpeg1_kernels/kernel_rig.h"
+
+namespace kelmira::test {
+namespace {
+
+using Block = std::array<int16_t, 64>;
+
+// What the block must hold after decoding: the coefficients transformed as the decoder
+// chooses, by the single-coefficient path when exactly one is non-zero.
+Block Transformed(Block coefficients) {
+  int count = 0, position = 0;
+  for (int i = 0; i < 64; ++i) {
+    if (coefficients[i] != 0) {
+      ++count;
+      position = i;
+    }
+  }
+  if (count == 1) {
+    InverseDct::IdctSingle(coefficients.data(), position);
+  } else {
+    InverseDct::IdctFull(coefficients.data());
+  }
+  return coefficients;
+}
+
+Block CoefficientsAt(std::initializer_list<std::pair<int, int16_t>> values) {
+  Block b{};
+  for (const auto& [position, value] : values) b[position] = value;
+  return b;
+}
+
+Block Output(MpegVideoDecoder& d) {
+  Block b;
+  std::memcpy(b.data(), d.block.coefficients, sizeof d.block.coefficients);
+  return b;
+}
+
+// Escape code: run and a level of -256..255.
+std::string Escape(int run, int level) {
+  BitWriter w;
+  w.Put(coeff_escape_code);
+  w.Put(static_cast<uint32_t>(run), 6);
+  if (level == 0 || level >= 128) {
+    w.Put(0, 8);
+    w.Put(static_cast<uint32_t>(level), 8);
+  } else if (level <= -128) {
+    w.Put(0x80, 8);
+    w.Put(static_cast<uint32_t>(level + 256), 8);
+  } else {
+    w.Put(static_cast<uint32_t>(level) & 0xFF, 8);
+  }
+  std::string digits;
+  for (int64_t i = 0; i < w.BitCount(); ++i) digits += BitAt(w.Bytes(), i) != 0 ? '1' : '0';
+  return digits;
+}
+
+struct BlockRig {
+  explicit BlockRig(const std::string& bits, uint32_t buffer_bytes = 80000)
+      : rig(Stream(bits), buffer_bytes), d(rig.Decoder()) {
+    d.slice.quantizer_scale = 1;
+    rig.Reader().ShowBits(1);
+  }
+  static std::vector<uint8_t> Stream(const std::string& bits) {
+    BitWriter w;
+    w.Put(bits);
+    for (int i = 0; i < 8; ++i) w.Put(0x5A5A5A5A, 32);  // what follows the block
+    return w.Bytes();
+  }
+  int64_t Decode(int index) {
+    const int64_t before = rig.StreamBitPosition();
+    d.block_decoder.DecodeBlock(index);
+    return rig.StreamBitPosition() - before;
+  }
+  DecoderRig rig;
+  MpegVideoDecoder& d;
+};
+
+TEST(BlockDecoder, IntraLuminanceWorkedBlock) {
+  // DC 101 010 (size 3, diff -5), 0100 0 (run 0, +2), 011 1 (run 1, -1), end of block.
+  BlockRig b("101 010 0100 0 011 1 10");
+  b.d.macroblock.intra = true;
+  b.d.macroblock.address = 5;
+  b.d.macroblock.last_intra_address = 3;
+  b.d.slice.quantizer_scale = 4;
+  b.d.block.dc_predictor_y = 555;
+  EXPECT_EQ(b.Decode(0), 17);
+  EXPECT_EQ(b.d.block.dc_predictor_y, 984);
+  EXPECT_EQ(Output(b.d), Transformed(CoefficientsAt({{0, 984}, {1, 16}, {16, -10}})));
+}
+
+TEST(BlockDecoder, NonIntraSingleCoefficient) {
+  BlockRig b("11 10");  // run 0, level -1; end of block
+  b.d.macroblock.intra = false;
+  b.d.slice.quantizer_scale = 3;
+  EXPECT_EQ(b.Decode(2), 4);
+  Block expected;
+  expected.fill(-1);  // -8 alone at position 0
+  EXPECT_EQ(Output(b.d), expected);
+}
+
+TEST(BlockDecoder, SecondCoefficientDequantisedToZeroKeepsTheSingleTransformAtTheFirst) {
+  // Run 1 level 12 (position 1: 25 × 16 × 4 / 16 = 100), then an escape with level 0 at
+  // position 8, whose weight 2 makes (1 × 2 × 4) / 16 = 0.
+  BlockRig b("0000 0000 0011 011 0" + Escape(0, 0) + "10");
+  b.d.macroblock.intra = false;
+  b.d.slice.quantizer_scale = 4;
+  b.d.non_intra_quantizer_matrix[8] = 2;
+  b.Decode(0);
+  Block single = CoefficientsAt({{1, 100}});
+  InverseDct::IdctSingle(single.data(), 1);
+  EXPECT_EQ(Output(b.d), single);
+  EXPECT_EQ(Output(b.d)[0], 17);
+  EXPECT_EQ(Output(b.d)[1], 14);  // the full transform would give 15
+}
+
+// Which predictor each block uses, and when it restarts from 1024.
+TEST(BlockDecoder, DcPredictors) {
+  const struct {
+    int index;
+    int gap;  // address - last_intra_address
+    int16_t y, cb, cr;
+    const char* dc_code;  // size code and differential
+    int16_t expected;     // the block's predictor afterwards, and its DC coefficient
+  } cases[] = {
+      {4, 1, 0, 800, 0, "01 1", 808},         // chroma size 1, +1, continued
+      {4, 2, 0, 800, 0, "01 1", 1032},        // restarted
+      {5, 1, 0, 0, 600, "00", 600},           // chroma size 0
+      {5, 3, 0, 0, 600, "10 01", 1024 - 16},  // chroma size 2, -2
+      {0, 1, 500, 0, 0, "00 1", 508},         // luma size 1, +1
+      {0, 2, 500, 0, 0, "00 1", 1032},
+      {1, 9, 500, 0, 0, "00 1", 508},         // blocks 1-3 never restart
+      {2, 9, 500, 0, 0, "01 00", 500 - 24},
+      {3, 9, 500, 0, 0, "100", 500},
+      {3, 9, 32760, 0, 0, "00 1", -32768},    // 16-bit arithmetic
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "block " << c.index << " gap " << c.gap << " " << c.dc_code);
+    BlockRig b(std::string(c.dc_code) + "10");
+    b.d.macroblock.intra = true;
+    b.d.macroblock.address = 20;
+    b.d.macroblock.last_intra_address = 20 - c.gap;
+    b.d.block.dc_predictor_y = c.y;
+    b.d.block.dc_predictor_cb = c.cb;
+    b.d.block.dc_predictor_cr = c.cr;
+    const int64_t consumed = b.Decode(c.index);
+    EXPECT_EQ(consumed, ParseCode(c.dc_code).length + 2);
+    const int16_t* predictors[] = {&b.d.block.dc_predictor_y, &b.d.block.dc_predictor_cb,
+                                   &b.d.block.dc_predictor_cr};
+    const int which = c.index < 4 ? 0 : c.index - 3;
+    EXPECT_EQ(*predictors[which], c.expected);
+    const int16_t before[] = {c.y, c.cb, c.cr};
+    for (int other = 0; other < 3; ++other) {
+      if (other != which) {
+        EXPECT_EQ(*predictors[other], before[other]);
+      }
+    }
+    EXPECT_EQ(Output(b.d), Transformed(CoefficientsAt({{0, c.expected}})));
+  }
+}
+
+// One coefficient at position 1 (zig-zag index 1), through each dequantisation.
+TEST(BlockDecoder, Dequantisation) {
+  const struct {
+    bool intra;
+    int level;
+    uint8_t weight;
+    uint32_t scale;
+    int16_t expected;
+  } cases[] = {
+      {true, 2, 16, 4, 16},
+      {true, -1, 19, 4, -10},     // -76 >> 3 = -10 (toward minus infinity)
+      {true, 1, 13, 1, 0},        // 13 >> 3 = 1, made even toward zero
+      {true, -1, 13, 1, -2},      // -13 >> 3 = -2
+      {true, -3, 16, 1, -6},
+      {true, 0, 16, 31, 0},       // level 0 only through the escape
+      {true, 255, 255, 31, -10174},  // 251971 → 251970, low 16 bits
+      {true, -256, 255, 31, 9184},   // -252960
+      {false, -1, 16, 3, -8},     // -144 / 16 = -9 → -8
+      {false, 0, 16, 1, 0},       // k = 1: 16 / 16 = 1 → 0
+      {false, 0, 32, 1, 2},
+      {false, 1, 16, 1, 2},       // 3 → 2
+      {false, -1, 16, 1, -2},     // -3 → -2
+      {false, -2, 16, 5, -24},    // -5 × 16 × 5 / 16 = -25 → -24
+      {false, -1, 5, 1, 0},       // -15 / 16 = 0: truncation toward zero
+      {false, 255, 255, 31, -9680},  // 511 × 255 × 31 / 16 = 252465 → 252464, low 16 bits
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.intra ? "intra" : "non-intra") << " level " << c.level
+                                    << " weight " << int{c.weight} << " scale " << c.scale);
+    // Intra: a DC that keeps the predictor at 0 (size 8, diff -128 after a restart), so
+    // the AC coefficient alone decides the transform. Non-intra: escape with run 1.
+    const std::string bits = c.intra ? "1111 110 0111 1111" + Escape(0, c.level) + "10"
+                                     : Escape(1, c.level) + "10";
+    BlockRig b(bits);
+    b.d.macroblock.intra = c.intra;
+    b.d.macroblock.address = 7;
+    b.d.macroblock.last_intra_address = -2;
+    b.d.slice.quantizer_scale = c.scale;
+    b.d.intra_quantizer_matrix[1] = c.weight;
+    b.d.non_intra_quantizer_matrix[1] = c.weight;
+    EXPECT_EQ(b.Decode(0), ParseCode(bits.c_str()).length);
+    EXPECT_EQ(Output(b.d), Transformed(CoefficientsAt({{1, c.expected}})));
+  }
+}
+
+TEST(BlockDecoder, InvalidCodesEndTheBlock) {
+  const std::string invalid = "0000 0000 0000 0110 1";
+  {
+    // After a coefficient: the invalid code (17 bits) ends the block, and the two
+    // end-of-block bits are still skipped.
+    BlockRig b("0100 0" + invalid + "11");
+    b.d.macroblock.intra = false;
+    EXPECT_EQ(b.Decode(0), 5 + 17 + 2);
+    EXPECT_EQ(Output(b.d), Transformed(CoefficientsAt({{0, 4}})));  // 5 × 16 / 16 → 4
+  }
+  {
+    // As the first coefficient of a non-intra block: level -63 at raster position 63.
+    BlockRig b(invalid + "10");
+    b.d.macroblock.intra = false;
+    EXPECT_EQ(b.Decode(0), 17 + 2);
+    EXPECT_EQ(Output(b.d), Transformed(CoefficientsAt({{63, -126}})));  // -127 → -126
+  }
+  {
+    // An invalid DC size code is read as size 0: the seven or eight one bits are skipped.
+    BlockRig luma("1111 111 10");
+    luma.d.macroblock.intra = true;
+    luma.d.macroblock.last_intra_address = -2;
+    EXPECT_EQ(luma.Decode(0), 9);
+    EXPECT_EQ(luma.d.block.dc_predictor_y, 1024);
+    BlockRig chroma("1111 1111 10");
+    chroma.d.macroblock.intra = true;
+    chroma.d.macroblock.last_intra_address = -2;
+    EXPECT_EQ(chroma.Decode(5), 10);
+    EXPECT_EQ(chroma.d.block.dc_predictor_cr, 1024);
+  }
+}
+
+// A damaged block whose runs carry the scan past 63 ends there, so no block reads more
+// than its bounded number of words.
+TEST(BlockDecoder, ScanPastThePositionLimitEndsTheBlock) {
+  const std::string run31 = "0000 0000 0001 1011 0";  // run 31, level 1
+  {
+    BlockRig b(run31 + run31 + run31 + "10");  // positions 31, 63, then past the end
+    b.d.macroblock.intra = false;
+    EXPECT_EQ(b.Decode(0), 3 * 17 + 2);
+    EXPECT_EQ(Output(b.d), Transformed(CoefficientsAt({{zigzag[31], 2}, {zigzag[63], 2}})));
+  }
+  {
+    // Two hundred run-0 codes and no end of block: 63 AC positions, one code past them.
+    std::string bits = "100";  // luma DC size 0
+    for (int i = 0; i < 200; ++i) bits += "110";
+    BlockRig b(bits);
+    b.d.macroblock.intra = true;
+    b.d.macroblock.last_intra_address = -2;
+    b.d.intra_quantizer_matrix[0] = 16;
+    EXPECT_EQ(b.Decode(0), 3 + 64 * 3 + 2);
+  }
+  {
+    // The longest codes: escapes of 28 bits in every position of a non-intra block.
+    std::string bits;
+    for (int i = 0; i < 100; ++i) bits += Escape(0, 200);
+    BlockRig b(bits);
+    b.d.macroblock.intra = false;
+    EXPECT_EQ(b.Decode(0), 65 * 28 + 2);
+  }
+}
+
+// A reader that cannot hold the 100 words (tiny buffers) or that is near the end of its data
+// decodes the same block with checked reads.
+TEST(BlockDecoder, SmallBuffersDecodeTheSameBlocks) {
+  std::string bits;
+  for (int i = 0; i < 40; ++i) bits += Escape(i % 2, 100 + i);
+  bits += "0000 0000 0001 0000 1 10";
+  const std::string marker = "1100 1010 1111 1110 1011 1010 1011 1110";  // 0xCAFEBABE
+  Block reference{};
+  for (const uint32_t size : {80000u, 4u, 8u, 12u, 40u, 200u, 404u}) {
+    SCOPED_TRACE(size);
+    BlockRig b(bits + marker, size);
+    b.d.macroblock.intra = false;
+    b.d.slice.quantizer_scale = 2;
+    b.d.block_decoder.DecodeBlock(0);
+    EXPECT_EQ(b.rig.Reader().ShowBits(32), 0xCAFEBABEu);
+    if (size == 80000u) reference = Output(b.d);
+    EXPECT_EQ(Output(b.d), reference);
+  }
+  EXPECT_NE(reference, Block{});
+}
+
+TEST(BlockDecoder, BlockRunningIntoTheEndOfTheDataThrows) {
+  for (const uint32_t size : {4u, 80000u}) {
+    SCOPED_TRACE(size);
+    // Run-0 codes to the very end of the data: no end of block before the data runs out.
+    BitWriter w;
+    w.Put("100");
+    for (int i = 0; i < 30; ++i) w.Put("0010 0110 0");  // run 0 level 5, 9 bits
+    DecoderRig rig(w.Bytes(), size);
+    MpegVideoDecoder& d = rig.Decoder();
+    d.macroblock.intra = true;
+    d.slice.quantizer_scale = 1;
+    try {
+      d.block_decoder.DecodeBlock(0);
+      ADD_FAILURE() << "no message thrown";
+    } catch (const char* message) {
+      EXPECT_STREQ(message, "Improper or missing sequence end code.");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelmira::test
