@@ -93,6 +93,10 @@ int MpegVideoDecoder::ParseGopHeader() {
 }
 
 int MpegVideoDecoder::ParsePictureHeader() {
+  // A new picture header ends any picture left undisplayed by damage: its slices must not
+  // be continued with this header's coding type and references (a refused B picture
+  // would leave a P picture's slices predicted from a missing past picture).
+  picture_open = false;
   bit_reader.SkipWord();
   picture.temporal_reference = bit_reader.GetBits(10);
   picture.picture_coding_type = bit_reader.GetBits(3);
