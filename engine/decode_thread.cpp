@@ -83,6 +83,9 @@ bool DecodeThread::GetFrameRate(uint32_t& frames_per_1000_seconds) {
 
 void DecodeThread::StartDecoding() {
   if (!prepared) return;
+  // A previous thread is ended first, so that its finishing cannot mark the new one
+  // finished; then the new thread starts with the signal clear.
+  WorkerThread::Stop();
   finished_signal.Reset();
   WorkerThread::Start();
 }
