@@ -139,6 +139,13 @@ void MpegVideoDecoder::RunMacroblockLoop() {
   // that ends there, byte-aligned before a header, would otherwise leave the next step on
   // that header and its picture would never be displayed.
   for (int n = 0;; ++n) {
+    // A stream without a sequence end code may end right after the last macroblock's last
+    // bit: the slice is over, and peeking past the data would throw.
+    FillWithoutEndCheck();
+    if (bit_reader.at_end && RealDataUsedUp()) {
+      DisplayPicture();
+      return;
+    }
     if (bit_reader.PeekEquals(23, 0)) {
       // The slice has ended. When the data runs out right after it, no slice can follow.
       if (bit_reader.NextStartCode() != 1) {

@@ -157,6 +157,30 @@ TEST(StreamEnd, PicturesAfterTheSourceRanDryAreDecoded) {
   }
 }
 
+// Without a sequence end code the data may end with the last bit of the last macroblock,
+// on a word boundary: stuffing before that macroblock moves its end through every bit
+// position of the last word.
+TEST(StreamEnd, DataEndingWithTheLastMacroblock) {
+  for (int stuffing = 0; stuffing < 32; ++stuffing) {
+    SCOPED_TRACE(stuffing);
+    VideoBuilder b;
+    b.SequenceHeader(32, 32);
+    TaggedIntraPicture(b, 0, 9);
+    b.Picture(1, 1);
+    b.Slice(1);
+    b.IntraMacroblock(1, 10);
+    b.GreyIntraMacroblock();
+    b.Slice(2);
+    b.IntraMacroblock(1, 10);
+    for (int i = 0; i < stuffing; ++i) b.w.Code("00000001111");
+    b.GreyIntraMacroblock();
+    const DecodeOutcome out = DecodeBytes(SystemStream(b.w.bytes()));
+    EXPECT_TRUE(out.ended) << out.error;
+    ASSERT_EQ(out.pictures.size(), 2u);
+    EXPECT_EQ(out.pictures[1].y[31 * 32 + 31], TagLevel(10));
+  }
+}
+
 TEST(StreamLayers, PicturesWithoutTheirReferencesAreSkipped) {
   VideoBuilder b;
   b.SequenceHeader(32, 32);
