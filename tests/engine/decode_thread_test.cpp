@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "engine/presenter.h"
 #include "engine_test_support.h"
 #include "input/file_byte_stream.h"
+#include "input/memory_byte_stream.h"
 #include "output/memory_display_driver.h"
 #include "output/overlay_renderer.h"
 
@@ -165,6 +169,102 @@ TEST_F(DecodeFixture, StartDecodingWithoutASourceDoesNothing) {
   decoder->StartDecoding();
   EXPECT_FALSE(decoder->IsFinished());  // no thread ran
   decoder->ReleaseSources();
+}
+
+}  // namespace
+}  // namespace kelmira
+
+namespace kelmira {
+namespace {
+
+std::vector<uint8_t> ClipBytes(const char* name) {
+  std::vector<uint8_t> bytes;
+  std::unique_ptr<ByteStream> file = OpenFileStream(Clip(name), OpenMode::ForReading);
+  if (!file) return bytes;
+  bytes.resize(file->Size());
+  bytes.resize(file->Read(bytes.data(), uint32_t(bytes.size())));
+  return bytes;
+}
+
+// Replaces the first occurrence of `from` after `start` by `to`; false when there is none.
+bool Patch(std::vector<uint8_t>& bytes, std::vector<uint8_t> from, std::vector<uint8_t> to,
+           size_t start = 0) {
+  const auto at = std::search(bytes.begin() + long(start), bytes.end(), from.begin(), from.end());
+  if (at == bytes.end()) return false;
+  std::copy(to.begin(), to.end(), at);
+  return true;
+}
+
+// Damaged files: whatever a source throws while reading the headers, Prepare refuses the
+// file cleanly (the next path is tried, nothing of the refused path remains).
+TEST(DecodeThreadDamage, HeaderErrorsMakeEachPathRefuse) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Case> cases;
+  {
+    // The video stream no longer begins with a sequence header.
+    std::vector<uint8_t> bytes = ClipBytes("ibp_352x240.mpg");
+    ASSERT_TRUE(Patch(bytes, {0x00, 0x00, 0x01, 0xB3}, {0x00, 0x00, 0x01, 0xB5}));
+    cases.push_back({"mpeg without a sequence header", bytes});
+  }
+  {
+    // Ends among the Theora headers.
+    std::vector<uint8_t> bytes = ClipBytes("theora_vorbis_320x240.ogg");
+    bytes.resize(std::min<size_t>(bytes.size(), 6000));
+    cases.push_back({"ogg cut among its headers", bytes});
+  }
+  {
+    // The Theora comment header's packet type is damaged.
+    std::vector<uint8_t> bytes = ClipBytes("theora_vorbis_320x240.ogg");
+    ASSERT_TRUE(Patch(bytes, {0x81, 't', 'h', 'e', 'o', 'r', 'a'}, {0x85, 't', 'h'}));
+    cases.push_back({"ogg with a broken theora header", bytes});
+  }
+  cases.push_back({"empty", {}});
+  cases.push_back({"pack start code alone", {0x00, 0x00, 0x01, 0xBA}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryDisplayDriver driver;
+    OverlayRenderer renderer(&driver);
+    ASSERT_TRUE(renderer.Initialize(nullptr, 640, 480));
+    TimeBase time_base;
+    Presenter presenter(&renderer, &time_base);
+    MemoryByteStream stream(c.bytes);
+    DecodeThread decoder(&stream, &presenter);
+    EXPECT_FALSE(decoder.Prepare());
+    int width = -1, height = -1;
+    EXPECT_FALSE(decoder.GetVideoSize(width, height));
+    decoder.StartDecoding();
+    decoder.ReleaseSources();
+  }
+}
+
+// Damage after the headers: playback goes on or ends early, but always ends.
+TEST(DecodeThreadDamage, DamageInsideTheStreamEndsDecodingCleanly) {
+  for (const char* clip : {"ibp_352x240.mpg", "theora_352x240_3s.ogg"}) {
+    SCOPED_TRACE(clip);
+    std::vector<uint8_t> bytes = ClipBytes(clip);
+    ASSERT_GT(bytes.size(), 20000u);
+    std::mt19937 random(7);
+    for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 4000; ++i) bytes[i] = uint8_t(random());
+    MemoryDisplayDriver driver;
+    OverlayRenderer renderer(&driver);
+    ASSERT_TRUE(renderer.Initialize(nullptr, 640, 480));
+    ManualClock clock;
+    clock.Set(int64_t(1) << 50);
+    TimeBase time_base;
+    time_base.clock = &clock;
+    Presenter presenter(&renderer, &time_base);
+    MemoryByteStream stream(bytes);
+    DecodeThread decoder(&stream, &presenter);
+    ASSERT_TRUE(decoder.Prepare());
+    ASSERT_EQ(presenter.Start(), 0);
+    decoder.StartDecoding();
+    EXPECT_TRUE(decoder.WaitUntilFinished(60000));
+    decoder.ReleaseSources();
+    EXPECT_TRUE(presenter.Stop());
+  }
 }
 
 }  // namespace
