@@ -88,6 +88,10 @@ constexpr BlockPredictor BlockPredictors[2][2][2] = {
 // An N × N area of a skipped B macroblock, half-sample averages truncating.
 template <int N, int HX, int HY>
 void BuildArea(const uint8_t* ref, int32_t ref_pitch, uint8_t* out) {
+  if constexpr (HX == 0 && HY == 0) {
+    for (int y = 0; y < N; ++y) std::memcpy(out + y * N, ref + y * ref_pitch, N);
+    return;
+  }
   for (int y = 0; y < N; ++y) {
     const uint8_t* a = ref + y * ref_pitch;
     const uint8_t* b = a + HY * ref_pitch + HX;
