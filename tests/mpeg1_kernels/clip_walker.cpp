@@ -144,7 +144,9 @@ class Walker {
     d.macroblock.address = address;
     for (int i = 0; i < 6; ++i) {
       if (!intra && (cbp & (32 >> i)) == 0) continue;
-      if (starts != nullptr) starts->push_back({CoefficientStart(i, intra), intra});
+      if (starts != nullptr) {
+        starts->push_back({rig.StreamBitPosition(), CoefficientStart(i, intra), intra, i});
+      }
       d.block_decoder.DecodeBlock(i);
       ++result.blocks;
     }

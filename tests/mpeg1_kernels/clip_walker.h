@@ -11,8 +11,10 @@ namespace kelmira::test {
 
 // Where a block's coefficient codes begin (after the DC differential of an intra block).
 struct BlockStart {
-  int64_t bit;
+  int64_t block_bit;        // the block's first bit
+  int64_t coefficient_bit;  // its first run/level code
   bool intra;
+  int index;                // 0-3 luminance, 4 Cb, 5 Cr
 };
 
 struct WalkResult {
