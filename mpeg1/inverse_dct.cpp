@@ -124,8 +124,11 @@ void InverseDct::IdctSingle(int16_t* block, int position) {
     for (int i = 0; i < 64; ++i) block[i] = value;
     return;
   }
+  // Computed apart from `block`, which the compiler could not otherwise tell from the basis.
   const int16_t* b = basis[position];
-  for (int i = 0; i < 64; ++i) block[i] = static_cast<int16_t>((b[i] * v) >> 11);
+  int16_t result[64];
+  for (int i = 0; i < 64; ++i) result[i] = static_cast<int16_t>((b[i] * v) >> 11);
+  std::memcpy(block, result, sizeof result);
 }
 
 void InverseDct::BuildBasis() {
