@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <random>
 
 #include "mpeg1/inverse_dct.h"
 #include "mpeg1/vlc_codes.h"
@@ -312,6 +313,40 @@ TEST(BlockDecoder, BlockRunningIntoTheEndOfTheDataThrows) {
       ADD_FAILURE() << "no message thrown";
     } catch (const char* message) {
       EXPECT_STREQ(message, "Improper or missing sequence end code.");
+    }
+  }
+}
+
+// Random data decoded as blocks until the data runs out: the only outcome is the reader's
+// end-of-data text, and the cursor never leaves the allocated words (ASan checks the reads).
+TEST(BlockDecoder, RandomDataEndsCleanlyAtEveryBufferSize) {
+  for (const uint32_t size : {4u, 8u, 20u, 400u, 80000u}) {
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+      SCOPED_TRACE(testing::Message() << "buffer " << size << " seed " << seed);
+      std::mt19937 random(seed);
+      std::vector<uint8_t> bytes(3000);
+      for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+      if (seed % 3 == 0) std::fill(bytes.begin() + 1000, bytes.begin() + 1400, 0);
+      DecoderRig rig(bytes, size);
+      MpegVideoDecoder& d = rig.Decoder();
+      const uint32_t* const first = d.bit_buffer.get();
+      const uint32_t* const last = first + (size + 3) / 4 + BitBufferSpareWords;
+      d.slice.quantizer_scale = 1 + random() % 31;
+      int blocks = 0;
+      try {
+        for (; blocks < 100000; ++blocks) {
+          d.macroblock.intra = (random() & 1) != 0;
+          d.macroblock.address = blocks;
+          d.macroblock.last_intra_address = blocks - 1 - static_cast<int>(random() % 2);
+          d.block_decoder.DecodeBlock(static_cast<int>(random() % 6));
+          ASSERT_GE(rig.Reader().cursor, first);
+          ASSERT_LT(rig.Reader().cursor, last);
+        }
+        ADD_FAILURE() << "3000 bytes never ran out";
+      } catch (const char* message) {
+        EXPECT_STREQ(message, "Improper or missing sequence end code.");
+      }
+      EXPECT_GT(blocks, 10);
     }
   }
 }
