@@ -11,8 +11,11 @@ class MpegVideoDecoder;
 class BlockDecoder {
  public:
   // Thread of the decode step. Block 0-3 luminance, 4 Cb, 5 Cr. Leaves the intra samples
-  // (before clamping) or the residual in the decoder's block.coefficients. Never reads
-  // outside the reader's buffered words, whatever the stream holds.
+  // (before clamping) or the residual in the decoder's block.coefficients and updates the
+  // DC predictor of an intra block. Refills the reader (may block on the source) when fewer
+  // than 100 words are left, and throws the reader's message text at the end of the data.
+  // Never reads outside the reader's buffered words, whatever the stream holds: a block
+  // ends once its scan position passes 63, and an invalid DC size code reads as size 0.
   void DecodeBlock(int index);
 
   MpegVideoDecoder* decoder = nullptr;

@@ -74,8 +74,9 @@ extern const uint16_t coeff_table_02[4];
 extern const uint16_t coeff_table_03[4];
 extern const int32_t zigzag[64];
 
-// Decodes one run/level code from `table` (coeff_first_table or coeff_next_table). No
-// refill: the caller guarantees the words. End of block gives run 62 and consumes nothing;
+// Decodes one run/level code from `table` (coeff_first_table or coeff_next_table). Thread
+// of the decode step; never blocks. No refill: the caller guarantees the word after the
+// cursor. End of block gives run 62 and consumes nothing;
 // an invalid long code gives run 63, level ±63 and consumes 17 bits.
 void DecodeRunLevel(BitReader& bit_reader, const uint16_t* table, int32_t& run, int32_t& level);
 
