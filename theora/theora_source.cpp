@@ -173,6 +173,11 @@ void TheoraSource::GetVideoSize(uint32_t& width, uint32_t& height) const {
   height = video_info.frame_height;
 }
 
+void TheoraSource::GetFrameRate(uint32_t& numerator, uint32_t& denominator) const {
+  numerator = video_info.fps_numerator;
+  denominator = video_info.fps_denominator;
+}
+
 int64_t TheoraSource::TimeOfFrame(int64_t frame) const {
   uint32_t numerator = video_info.fps_numerator;
   uint32_t denominator = video_info.fps_denominator;

@@ -31,6 +31,8 @@ class TheoraSource {
   bool Open();
   // Window thread. The visible picture size. Valid after Open.
   void GetVideoSize(uint32_t& width, uint32_t& height) const;
+  // The stream's frame rate as its header gives it (numerator may be 0). Valid after Open.
+  void GetFrameRate(uint32_t& numerator, uint32_t& denominator) const;
   // Decode thread. Decodes the next packet and outputs its picture: true; false at the end
   // of the file or without a Theora stream. Never throws of its own (the sink's Submit may
   // pass on the renderer's text). Blocks on file reads and in FramePool::Acquire.

@@ -112,7 +112,7 @@ int Decode(const Options& options) {
   if (!options.y4m_path.empty()) {
     uint32_t numerator = 0;
     uint32_t denominator = 0;
-    FrameRateFraction(source->FrameRateX1000(), numerator, denominator);
+    source->FrameRate(numerator, denominator);
     if (!y4m.Open(options.y4m_path, width, height, numerator, denominator)) {
       std::fprintf(stderr, "kelmira-decode: %s: cannot be written\n", options.y4m_path.c_str());
       summary();

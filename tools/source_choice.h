@@ -1,4 +1,5 @@
-// Chooses the source that decodes a file, the way the player does: the MPEG-1 path first.
+// Chooses the source that decodes a file, the way the player does: the MPEG-1 path first,
+// then the Ogg Theora path.
 #pragma once
 
 #include <cstdint>
@@ -20,13 +21,14 @@ class DecodeSource {
   // The video size, known once the source is prepared.
   virtual uint32_t VideoWidth() const = 0;
   virtual uint32_t VideoHeight() const = 0;
-  // Frames per 1000 seconds.
-  virtual uint32_t FrameRateX1000() const = 0;
+  // The frame rate as a fraction (numerator may be 0 for a damaged header).
+  virtual void FrameRate(uint32_t& numerator, uint32_t& denominator) const = 0;
 };
 
 // Takes ownership of `stream`; `sink` must outlive the source. Returns null when no source
 // accepts the stream. Prepares the source: the MPEG-1 path probes the system stream and
-// runs the decoder's first step, and refuses when that step throws or returns false.
+// runs the decoder's first step, and refuses when that step throws or returns false; the
+// Theora path then opens the stream, and refuses when Open throws or returns false.
 std::unique_ptr<DecodeSource> ChooseSource(std::unique_ptr<ByteStream> stream, FrameSink* sink);
 
 }  // namespace kelmira

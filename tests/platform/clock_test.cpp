@@ -14,14 +14,16 @@ TEST(ClockTest, ReadingsNeverDecreaseAndAreWholeMilliseconds) {
   int64_t previous = clock.Now();
   EXPECT_GT(previous, 0);
   const uint64_t started = TimerMilliseconds();
-  // Enough readings to see the millisecond counter step several times.
-  while (TimerMilliseconds() < started + 5) {
+  // Read until the millisecond counter has stepped a few times; a descheduled test only
+  // takes longer, never fails, up to a generous bound.
+  const int64_t target = SystemClock::TicksFromMilliseconds(started + 3);
+  while (previous < target) {
     const int64_t now = clock.Now();
     ASSERT_GE(now, previous);
     ASSERT_EQ(now % TicksPerMillisecond, 0) << now;
     previous = now;
+    ASSERT_LT(TimerMilliseconds(), started + 10000) << "the clock did not advance";
   }
-  EXPECT_GT(previous, SystemClock::TicksFromMilliseconds(started));
 }
 
 TEST(ClockTest, TicksAreComputedInSixtyFourBits) {
