@@ -76,8 +76,19 @@ bool DecodeThread::GetVideoSize(int& width, int& height) {
 }
 
 bool DecodeThread::GetFrameRate(uint32_t& frames_per_1000_seconds) {
-  if (!prepared || !mpeg_decoder || mpeg_decoder->frame_rate_x1000 == 0) return false;
-  frames_per_1000_seconds = mpeg_decoder->frame_rate_x1000;
+  if (!prepared) return false;
+  if (mpeg_decoder) {
+    if (mpeg_decoder->frame_rate_x1000 == 0) return false;
+    frames_per_1000_seconds = mpeg_decoder->frame_rate_x1000;
+    return true;
+  }
+  uint32_t numerator = 0;
+  uint32_t denominator = 0;
+  theora_source->GetFrameRate(numerator, denominator);
+  if (numerator == 0 || denominator == 0) return false;
+  const uint64_t rate = uint64_t{numerator} * 1000 / denominator;
+  if (rate == 0 || rate > UINT32_MAX) return false;
+  frames_per_1000_seconds = static_cast<uint32_t>(rate);
   return true;
 }
 

@@ -33,7 +33,7 @@ class DecodeThread : public WorkerThread {
   // visible size); false, outputs untouched, before a successful Prepare.
   bool GetVideoSize(int& width, int& height);
   // Window thread. The prepared source's frame rate in frames per 1000 seconds; false when
-  // the source does not tell it (Theora) or nothing is prepared.
+  // nothing is prepared or the stream's header gives no usable rate.
   bool GetFrameRate(uint32_t& frames_per_1000_seconds);
   // Window thread. Starts the decode thread if a source is prepared; waits until it runs.
   void StartDecoding();
