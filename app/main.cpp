@@ -14,7 +14,7 @@ int main() {
   // The command line is ignored, GTK's own options included.
   g_set_prgname("kelmira");
   if (!gtk_init_check(nullptr, nullptr)) return 1;  // no display: no window can be made
-  gdk_set_program_class(WindowClassName);
+  gdk_set_program_class(WindowClassName);  // GTK's start-up sets its own; ours wins after it
 
   MainWindow window;
   if (!window.Create()) return 1;

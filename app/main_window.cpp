@@ -89,7 +89,9 @@ bool MainWindow::Create() {
   g_signal_connect(window, "destroy", G_CALLBACK(MainWindowSignals::Destroy), this);
   g_signal_connect(window, "configure-event", G_CALLBACK(MainWindowSignals::Configure), this);
 
-  // The outer size for a 640 × 480 client area under the menu bar.
+  // The outer size for a 640 × 480 client area under the menu bar, measured with the
+  // menu's item shown.
+  gtk_widget_show_all(box);
   int menu_minimum = 0;
   int menu_natural = 0;
   gtk_widget_get_preferred_height(menu_bar, &menu_minimum, &menu_natural);

@@ -28,7 +28,7 @@ struct GtkDisplayDriver::GtkSurface {
   uint32_t height = 0;
   uint32_t pitch = 0;
   std::unique_ptr<uint8_t[]> pixels;
-  bool locked = false;  // a writer holds the surface between Lock and Unlock
+  uint32_t locks = 0;  // Locks not yet ended: the contents may be half-written
   // The overlay's placement on the screen.
   bool shown = false;
   bool placed = false;
@@ -139,30 +139,24 @@ GtkDisplayDriver::GtkSurface* GtkDisplayDriver::Find(DisplaySurface* surface) co
 }
 
 void GtkDisplayDriver::ReleaseSurface(DisplaySurface* surface) {
-  {
-    const std::lock_guard<std::mutex> guard(mutex);
-    GtkSurface* const found = Find(surface);
-    if (found == nullptr) return;
-    if (found == overlay) {
-      overlay = nullptr;
-      ++contents_version;
-      ScheduleRepaint();
-    }
-    std::erase_if(surfaces, [found](const auto& known) { return known.get() == found; });
+  const std::lock_guard<std::mutex> guard(mutex);
+  GtkSurface* const found = Find(surface);
+  if (found == nullptr) return;
+  if (found == overlay) {
+    overlay = nullptr;
+    ++contents_version;
+    ScheduleRepaint();
   }
-  surface_unlocked.notify_all();  // a writer waiting for this surface gives up
+  std::erase_if(surfaces, [found](const auto& known) { return known.get() == found; });
 }
 
 bool GtkDisplayDriver::Lock(DisplaySurface* surface, SurfaceLock& lock) {
-  std::unique_lock<std::mutex> guard(mutex);
-  GtkSurface* found = Find(surface);
+  // Never waits: the renderer calls in under its own lock, and a writer that waited here
+  // for another writer's Unlock (which needs that lock) would never be woken.
+  const std::lock_guard<std::mutex> guard(mutex);
+  GtkSurface* const found = Find(surface);
   if (found == nullptr || found->kind == PrimaryKind) return false;
-  surface_unlocked.wait(guard, [&] {
-    found = Find(surface);
-    return found == nullptr || !found->locked;
-  });
-  if (found == nullptr) return false;
-  found->locked = true;
+  ++found->locks;
   lock.width = found->width;
   lock.height = found->height;
   lock.pitch = static_cast<int32_t>(found->pitch);
@@ -171,29 +165,21 @@ bool GtkDisplayDriver::Lock(DisplaySurface* surface, SurfaceLock& lock) {
 }
 
 void GtkDisplayDriver::Unlock(DisplaySurface* surface) {
-  {
-    const std::lock_guard<std::mutex> guard(mutex);
-    GtkSurface* const found = Find(surface);
-    if (found == nullptr || !found->locked) return;
-    found->locked = false;
-    if (found == overlay) {
-      ++contents_version;
-      ScheduleRepaint();
-    }
+  const std::lock_guard<std::mutex> guard(mutex);
+  GtkSurface* const found = Find(surface);
+  if (found == nullptr || found->locks == 0) return;
+  --found->locks;
+  if (found == overlay && found->locks == 0) {
+    ++contents_version;
+    ScheduleRepaint();
   }
-  surface_unlocked.notify_all();
 }
 
 bool GtkDisplayDriver::Blit(DisplaySurface* destination, DisplaySurface* source,
                             uint32_t width, uint32_t height) {
-  std::unique_lock<std::mutex> guard(mutex);
-  GtkSurface* to = nullptr;
-  GtkSurface* from = nullptr;
-  surface_unlocked.wait(guard, [&] {
-    to = Find(destination);
-    from = Find(source);
-    return to == nullptr || from == nullptr || (!to->locked && !from->locked);
-  });
+  const std::lock_guard<std::mutex> guard(mutex);
+  GtkSurface* const to = Find(destination);
+  GtkSurface* const from = Find(source);
   if (to == nullptr || from == nullptr || to == from || to->kind == PrimaryKind ||
       from->kind == PrimaryKind) {
     return false;
@@ -272,7 +258,7 @@ bool GtkDisplayDriver::ConvertOverlay(SurfaceRect& destination) {
   }
   if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) return false;
   // While a writer holds the overlay its bytes may be half-written: show the last picture.
-  if (picture_version != contents_version && !overlay->locked) {
+  if (picture_version != contents_version && overlay->locks == 0) {
     cairo_surface_flush(picture);
     const uint32_t chroma_pitch = overlay->pitch / 2;
     Yuv420View view;

@@ -6,7 +6,6 @@
 // shown.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,9 +31,8 @@ class GtkDisplayDriver final : public DisplayDriver {
   GtkDisplayDriver(const GtkDisplayDriver&) = delete;
   GtkDisplayDriver& operator=(const GtkDisplayDriver&) = delete;
 
-  // DisplayDriver: any thread, through the renderer. None calls GTK; Lock and Blit block
-  // while a surface they need is locked by another writer, and every operation may wait
-  // briefly for the painter's conversion of the overlay.
+  // DisplayDriver: any thread, through the renderer. None calls GTK, and none waits for a
+  // writer; each may wait briefly while the painter converts the overlay.
   bool OpenDevice() override;
   bool OpenInterface() override;
   void CloseDevice() override;
@@ -65,11 +63,10 @@ class GtkDisplayDriver final : public DisplayDriver {
   static int RunRepaint(void* driver);  // GTK main thread, from the idle source
   bool ConvertOverlay(SurfaceRect& destination);  // GTK main thread, with `mutex` held
 
-  // Guards the surfaces with their contents, lock states and overlay placement, `overlay`,
+  // Guards the surfaces with their contents, lock counts and overlay placement, `overlay`,
   // `device_open`, `repaint_source` and `contents_version`. Writers hold it while copying
   // into a surface they have not locked, the painter while converting the overlay.
   mutable std::mutex mutex;
-  std::condition_variable surface_unlocked;  // with `mutex`: a surface's lock was ended
   std::vector<std::unique_ptr<GtkSurface>> surfaces;
   GtkSurface* overlay = nullptr;  // the newest overlay surface still alive
   bool device_open = false;

@@ -87,7 +87,7 @@ class PlayerTest : public ::testing::Test {
     ASSERT_NE(window, None) << "no window";
     ASSERT_TRUE(WaitFor(
         [&] {
-          client = x->FirstMappedChild(window);
+          client = x->LargestMappedChild(window);
           const auto rect = client != None ? x->RootRect(client) : std::nullopt;
           return rect && rect->width == 640 && rect->height == 480;
         },

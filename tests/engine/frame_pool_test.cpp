@@ -11,7 +11,7 @@
 namespace kelmira {
 namespace {
 
-TEST(FramePoolConfigure, RoundsAndRefusesAsDesigned) {
+TEST(FramePoolConfigure, RoundsDownToWholeMacroblocksAndRefusesZeroFields) {
   struct Case {
     FrameFormat request;
     FrameFormat expected;  // the format Allocate then makes

@@ -91,7 +91,7 @@ TEST(InverseDct, WorkedBlocks) {
   EXPECT_NE(even[0], even[8 * 3]);
 }
 
-// The design's transform written out once more in 64-bit arithmetic, so that any 32-bit
+// The decoder's transform written out once more in 64-bit arithmetic, so that any 32-bit
 // overflow in the library would show as a difference (and to UBSan as an error).
 void Transform64(int16_t* d, int stride, int shift) {
   static const int64_t full[4][4] = {{11363, 9633, 6437, 2260},
@@ -266,7 +266,7 @@ class Ieee1180 {
   double basis[8][8];
 };
 
-// The figures are measured, not limits: a change to the transform shows here. (The design's
+// The figures are measured, not limits: a change to the transform shows here. (This
 // transform keeps the peak error at 1 but its overall mean square error of about 0.026 is
 // above the 0.02 that IEEE 1180 allows.)
 TEST(InverseDct, Ieee1180Accuracy) {

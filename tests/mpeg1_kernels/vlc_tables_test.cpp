@@ -86,7 +86,7 @@ std::set<uint32_t> Range(uint32_t first, uint32_t last) {
   return s;
 }
 
-// The code lists form prefix codes that leave exactly the design's invalid indices free:
+// The code lists form prefix codes that leave exactly the tables' invalid indices free:
 // a mistyped code shows as an overlap or a gap.
 TEST(VlcCodeLists, AreCompletePrefixCodesApartFromTheInvalidPatterns) {
   std::set<uint32_t> address_invalid = Range(0, 7);
