@@ -17,6 +17,9 @@ constexpr int64_t TicksPerSecond = 10000000;
 // A stream that claims 0 frames a second still gets increasing times, as if at 25/1.
 constexpr uint32_t FallbackFpsNumerator = 25;
 constexpr uint32_t FallbackFpsDenominator = 1;
+// Largest coded frame width and height accepted. A header may declare up to 2^20 pixels
+// each way; libtheora would then allocate gigabytes and spend minutes on every packet.
+constexpr uint32_t MaxCodedSize = 4096;
 
 const char* const TheoraHeaderError = "Error parsing Theora stream headers; 不正なストリーム？";
 const char* const VorbisHeaderError = "Error parsing Vorbis stream headers; 不正なストリーム？";
@@ -136,7 +139,8 @@ void TheoraSource::ReadRemainingHeaders() {
 
 void TheoraSource::SetUpDecoders() {
   if (theora_found) {
-    video_decoder_ready = theora_decode_init(&video_decoder, &video_info) == 0;
+    video_decoder_ready = video_info.width <= MaxCodedSize && video_info.height <= MaxCodedSize &&
+                          theora_decode_init(&video_decoder, &video_info) == 0;
   } else {
     theora_comment_clear(&video_comment);
     theora_info_clear(&video_info);
@@ -161,8 +165,9 @@ void TheoraSource::ConfigurePool() {
   if (!pool) return;
   // Rounded up, not down, so that the frames hold the whole visible picture; the columns
   // beyond it fall outside the window's client area, which has the visible size.
-  const uint32_t width = theora_found ? (video_info.frame_width + 15) & ~15u : 0;
-  const uint32_t height = theora_found ? (video_info.frame_height + 15) & ~15u : 0;
+  // A refused stream asks for nothing: its picture size may be far beyond any heap.
+  const uint32_t width = video_decoder_ready ? (video_info.frame_width + 15) & ~15u : 0;
+  const uint32_t height = video_decoder_ready ? (video_info.frame_height + 15) & ~15u : 0;
   FrameFormat format;
   pool->Configure(FrameFormat{TheoraFrameCount, width, height}, format);
   pool->Allocate();
