@@ -60,7 +60,7 @@ void Decode(const uint8_t* data, size_t size) {
   Position last = Where(stream, *decoder, sink);
   uint32_t idle = 0;
   try {
-    while (decoder->DecodeStep()) {
+    while (!sink.BudgetSpent() && decoder->DecodeStep()) {
       const Position now = Where(stream, *decoder, sink);
       idle = now == last ? idle + 1 : 0;
       if (idle >= StepsWithoutProgress) Fail("decode steps make no progress");

@@ -72,7 +72,7 @@ int RunTheora(const uint8_t* data, size_t size) {
   const uint64_t bound = 2 * uint64_t{size} + 1000;
   uint64_t calls = 0;
   try {
-    while (source->DecodeFrame()) {
+    while (!sink.BudgetSpent() && source->DecodeFrame()) {
       if (++calls > bound) Fail("DecodeFrame keeps returning true without input");
     }
   } catch (const char*) {
