@@ -1,9 +1,6 @@
 #include "app/main_window.h"
 
 #include <gtk/gtk.h>
-#ifdef GDK_WINDOWING_X11
-#include <gdk/gdkx.h>
-#endif
 
 #include <string>
 
@@ -98,14 +95,6 @@ bool MainWindow::Create() {
   gtk_window_set_default_size(GTK_WINDOW(window), InitialClientWidth,
                               InitialClientHeight + menu_natural);
 
-  gtk_widget_realize(client_area);
-#ifdef GDK_WINDOWING_X11
-  // On X the client area is a window of its own, as the overlay's screen origin is
-  // measured from it.
-  if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(client_area))) {
-    gdk_window_ensure_native(gtk_widget_get_window(client_area));
-  }
-#endif
   gtk_widget_show_all(window);
   return true;
 }

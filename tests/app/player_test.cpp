@@ -85,14 +85,29 @@ class PlayerTest : public ::testing::Test {
                              log_path));
     window = x->FindTopLevel(player.Pid(), WindowTimeout);
     ASSERT_NE(window, None) << "no window";
+    // The client area is where the cleared overlay shows: every pixel of it is the colour of
+    // all-zero YV12 samples, and the menu bar above it is not.
     ASSERT_TRUE(WaitFor(
         [&] {
-          client = x->LargestMappedChild(window);
-          const auto rect = client != None ? x->RootRect(client) : std::nullopt;
-          return rect && rect->width == 640 && rect->height == 480;
+          const Rect outer = WindowRect();
+          if (outer.width != 640 || outer.height <= 480) return false;
+          const RgbImage shot = x->Capture(outer);
+          menu_height = outer.height - 480;
+          return IsClearedOverlay(shot, menu_height, shot.height) &&
+                 !IsClearedOverlay(shot, menu_height - 1, menu_height);
         },
         WindowTimeout))
-        << "no 640 x 480 client area";
+        << "no 640 x 480 client area under the menu bar";
+  }
+
+  // Whether rows [first, end) of `shot` are all the colour of Y = Cb = Cr = 0.
+  static bool IsClearedOverlay(const RgbImage& shot, int first, int end) {
+    if (first < 0 || end > shot.height || first >= end) return false;
+    for (size_t i = size_t(first) * shot.width * 3; i < size_t(end) * shot.width * 3; i += 3) {
+      const uint8_t* const p = &shot.pixels[i];
+      if (p[0] > 8 || p[1] < 125 || p[1] > 145 || p[2] > 8) return false;
+    }
+    return true;
   }
 
   void TearDown() override {
@@ -103,7 +118,11 @@ class PlayerTest : public ::testing::Test {
     EXPECT_EQ(text.str().find("CRITICAL"), std::string::npos) << text.str();
   }
 
-  Rect ClientRect() { return x->RootRect(client).value_or(Rect{}); }
+  // The window below the menu bar, whose height start-up measured.
+  Rect ClientRect() {
+    const Rect outer = WindowRect();
+    return {outer.x, outer.y + menu_height, outer.width, outer.height - menu_height};
+  }
   Rect WindowRect() { return x->RootRect(window).value_or(Rect{}); }
 
   DropOutcome Drop(const std::vector<std::string>& paths) {
@@ -169,22 +188,14 @@ class PlayerTest : public ::testing::Test {
   ChildProcess player;
   std::string log_path;
   Window window = None;
-  Window client = None;
+  int menu_height = 0;
 };
 
 TEST_F(PlayerTest, StartsWithItsTitleClassMenuAndA640By480ClientArea) {
   EXPECT_EQ(x->Title(window), "kelmira");
   EXPECT_EQ(x->WmClass(window).second, "KELMIRA");
   const Rect outer = WindowRect();
-  const Rect area = ClientRect();
-  EXPECT_EQ(area.width, 640);
-  EXPECT_EQ(area.height, 480);
-  // The client area fills the window below the menu bar.
-  EXPECT_EQ(area.x, outer.x);
-  EXPECT_EQ(outer.width, 640);
-  EXPECT_EQ(area.y + area.height, outer.y + outer.height);
-  const int menu_height = area.y - outer.y;
-  ASSERT_GT(menu_height, 10);
+  ASSERT_GT(menu_height, 10);  // SetUp found the 640 x 480 client area below it
 
   // The menu bar reads as a menu bar whose single item is labelled "アプリケーションの終了(_X)"
   // does, drawn by GTK on the same server with the same theme.

@@ -80,31 +80,6 @@ Window XSession::FindTopLevel(pid_t pid, std::chrono::milliseconds timeout) {
   return None;
 }
 
-Window XSession::LargestMappedChild(Window window) {
-  Window root = None;
-  Window parent = None;
-  Window* children = nullptr;
-  unsigned count = 0;
-  Window found = None;
-  long largest = 0;
-  if (XQueryTree(display, window, &root, &parent, &children, &count) != 0) {
-    for (unsigned i = 0; i < count; ++i) {
-      XWindowAttributes attributes;
-      if (XGetWindowAttributes(display, children[i], &attributes) == 0 ||
-          attributes.map_state != IsViewable || attributes.c_class != InputOutput) {
-        continue;
-      }
-      const long area = long{attributes.width} * attributes.height;
-      if (area > largest) {
-        largest = area;
-        found = children[i];
-      }
-    }
-    if (children != nullptr) XFree(children);
-  }
-  return found;
-}
-
 std::optional<Rect> XSession::RootRect(Window window) {
   XWindowAttributes attributes;
   if (XGetWindowAttributes(display, window, &attributes) == 0) return std::nullopt;

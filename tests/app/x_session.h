@@ -42,8 +42,6 @@ class XSession {
   // The mapped top-level window of process `pid` (by _NET_WM_PID) with a WM_CLASS, polled
   // until `timeout`. None when it does not appear.
   Window FindTopLevel(pid_t pid, std::chrono::milliseconds timeout);
-  // The window's largest mapped child window that can show pixels: a native client area.
-  Window LargestMappedChild(Window window);
   // The window's rectangle in root coordinates; nothing once the window is gone.
   std::optional<Rect> RootRect(Window window);
   // _NET_WM_NAME (UTF-8), else WM_NAME.
