@@ -18,6 +18,7 @@ struct MainWindowSignals {
     auto* const shell = static_cast<MainWindow*>(self);
     shell->window = nullptr;
     shell->menu_bar = nullptr;
+    shell->exit_item = nullptr;
     shell->client_area = nullptr;
     gtk_main_quit();  // the engine stops only after the loop has ended
   }
@@ -36,6 +37,16 @@ struct MainWindowSignals {
 
   static void MenuItemActivate(GtkMenuItem*, gpointer self) {
     static_cast<MainWindow*>(self)->OnCommand(ExitCommand);
+  }
+
+  // GTK takes a quick click on a menu-bar item as opening a menu that this item does not
+  // have, and would only act on a second click; a command item acts on the first.
+  static gboolean MenuBarButtonRelease(GtkWidget* bar, GdkEventButton* event, gpointer self) {
+    auto* const shell = static_cast<MainWindow*>(self);
+    GtkWidget* const selected = gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(bar));
+    if (event->button != 1 || selected == nullptr || selected != shell->exit_item) return FALSE;
+    gtk_menu_shell_activate_item(GTK_MENU_SHELL(bar), selected, TRUE);
+    return TRUE;
   }
 
   static gboolean AcceleratorActivate(GtkAccelGroup*, GObject*, guint key, GdkModifierType,
@@ -74,9 +85,11 @@ bool MainWindow::Create() {
 
   // Menu 109: a menu bar holding the single command item.
   menu_bar = gtk_menu_bar_new();
-  GtkWidget* const exit_item = gtk_menu_item_new_with_mnemonic(ExitMenuLabel);
+  exit_item = gtk_menu_item_new_with_mnemonic(ExitMenuLabel);
   g_signal_connect(exit_item, "activate", G_CALLBACK(MainWindowSignals::MenuItemActivate), this);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu_bar), exit_item);
+  g_signal_connect(menu_bar, "button-release-event",
+                   G_CALLBACK(MainWindowSignals::MenuBarButtonRelease), this);
   gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
 
   client_area = gtk_drawing_area_new();

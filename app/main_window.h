@@ -51,6 +51,7 @@ class MainWindow {
 
   GtkWidget* window = nullptr;  // null once destroyed
   GtkWidget* menu_bar = nullptr;
+  GtkWidget* exit_item = nullptr;  // menu 109's command item
   GtkWidget* client_area = nullptr;
   GtkDisplayDriver* driver = nullptr;
   OverlayRenderer* renderer = nullptr;

@@ -47,6 +47,8 @@ constexpr Clip Theora3s{"theora_352x240_3s.ogg", 352, 240, 25};
 constexpr Clip TheoraVorbis{"theora_vorbis_320x240.ogg", 320, 240, 25};
 constexpr Clip Pal{"pal_720x576.mpg", 720, 576, 25};
 
+void PrintTo(const Clip& clip, std::ostream* out) { *out << clip.name; }
+
 std::string ClipPath(const Clip& clip) { return std::string(KELMIRA_CLIPS_DIR) + "/" + clip.name; }
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
@@ -281,6 +283,21 @@ TEST_F(PlayerTest, DropOfThreeFilesPlaysOnlyTheFirst) {
   EXPECT_FALSE(IsOpen(ClipPath(Mpeg3s)));
   EXPECT_FALSE(IsOpen(ClipPath(Pal)));
   EXPECT_GE(WaitForPicture(pictures.back()), MatchingPsnr);
+}
+
+// A path far longer than 259 characters is opened whole (a cut one would name another file).
+TEST_F(PlayerTest, FileWithALongPathPlays) {
+  std::filesystem::path directory = work;
+  for (int i = 0; directory.string().size() < 400; ++i) {
+    directory /= "a directory with a long name " + std::to_string(i);
+  }
+  std::filesystem::create_directories(directory);
+  const std::filesystem::path clip = directory / "動画 clip.ogg";
+  std::filesystem::copy_file(ClipPath(TheoraVorbis), clip,
+                             std::filesystem::copy_options::overwrite_existing);
+  DropAndExpectSize({clip.string()}, 320, 240);
+  EXPECT_TRUE(IsOpen(clip.string()));
+  EXPECT_GE(WaitForPicture(Reference(TheoraVorbis).back()), MatchingPsnr);
 }
 
 // An unplayable file stops what plays (its file is closed, its threads end, the picture
