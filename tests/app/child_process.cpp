@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace kelmira::testing {
@@ -116,13 +117,14 @@ PrivateXServer::PrivateXServer(int width, int height, const std::string& log_pat
   close(pipe_fds[0]);
 }
 
-int ThreadCount(pid_t pid) {
+int ThreadsNamed(pid_t pid, const std::string& name) {
   std::error_code error;
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(
            "/proc/" + std::to_string(pid) + "/task", error)) {
-    (void)entry;
-    ++count;
+    std::ifstream comm(entry.path() / "comm");
+    std::string thread_name;
+    if (std::getline(comm, thread_name) && thread_name == name) ++count;
   }
   return count;
 }

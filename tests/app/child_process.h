@@ -56,8 +56,10 @@ class PrivateXServer {
   std::string display_name;
 };
 
-// Paths of the threads and open files of a running process, read from /proc.
-int ThreadCount(pid_t pid);
+// Read from /proc: how many threads of a running process have `name` (threads that never
+// named themselves keep the program's name; GLib's helpers name theirs), and the paths of
+// its open files.
+int ThreadsNamed(pid_t pid, const std::string& name);
 std::vector<std::string> OpenFiles(pid_t pid);
 
 }  // namespace kelmira::testing

@@ -303,10 +303,13 @@ TEST_F(PlayerTest, FileWithALongPathPlays) {
 // An unplayable file stops what plays (its file is closed, its threads end, the picture
 // stands still) and the window keeps its size.
 TEST_F(PlayerTest, UnplayableDropStopsPlaybackAndKeepsTheSize) {
-  const int idle_threads = ThreadCount(player.Pid());
+  // The engine's threads keep the program's name, unlike GLib's helper threads, which may
+  // come and go on their own.
+  const auto threads = [&] { return ThreadsNamed(player.Pid(), "kelmira"); };
+  const int idle_threads = threads();
   DropAndExpectSize({ClipPath(Mpeg10s)}, 352, 240);
   ASSERT_TRUE(IsOpen(ClipPath(Mpeg10s)));
-  EXPECT_GE(ThreadCount(player.Pid()), idle_threads + 2);
+  EXPECT_GE(threads(), idle_threads + 2);
 
   const std::string junk = (work / "not a video.mpg").string();
   std::ofstream(junk) << "neither MPEG-1 nor Ogg\n";
@@ -314,8 +317,8 @@ TEST_F(PlayerTest, UnplayableDropStopsPlaybackAndKeepsTheSize) {
   EXPECT_TRUE(outcome.finished);
   EXPECT_TRUE(WaitFor([&] { return !IsOpen(ClipPath(Mpeg10s)); }, WindowTimeout));
   EXPECT_FALSE(IsOpen(junk));
-  EXPECT_TRUE(WaitFor([&] { return ThreadCount(player.Pid()) <= idle_threads; }, WindowTimeout))
-      << ThreadCount(player.Pid()) << " threads, " << idle_threads << " before playing";
+  EXPECT_TRUE(WaitFor([&] { return threads() <= idle_threads; }, WindowTimeout))
+      << threads() << " threads, " << idle_threads << " before playing";
   EXPECT_EQ(ClientRect().width, 352);
   EXPECT_EQ(ClientRect().height, 240);
 

@@ -25,35 +25,35 @@ std::optional<unsigned long> CardinalProperty(Display* display, Window window, A
   return value;
 }
 
-bool IsMapped(Display* display, Window window) {
-  XWindowAttributes attributes;
-  return XGetWindowAttributes(display, window, &attributes) != 0 &&
-         attributes.map_state == IsViewable;
-}
-
 // Windows can vanish between the query and the look at them; such errors are expected.
 int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 
-Window FindIn(Display* display, Window window, Atom pid_atom, pid_t pid) {
+// The largest mapped window of `pid` with a WM_CLASS at or below `window`: GTK also maps
+// tiny helper windows of the process off screen.
+void FindIn(Display* display, Window window, Atom pid_atom, pid_t pid, Window& best,
+            long& best_area) {
+  XWindowAttributes attributes;
   XClassHint hint;
-  if (IsMapped(display, window) && CardinalProperty(display, window, pid_atom) == pid &&
+  if (XGetWindowAttributes(display, window, &attributes) != 0 &&
+      attributes.map_state == IsViewable &&
+      CardinalProperty(display, window, pid_atom) == static_cast<unsigned long>(pid) &&
       XGetClassHint(display, window, &hint) != 0) {
     XFree(hint.res_name);
     XFree(hint.res_class);
-    return window;
+    const long area = long{attributes.width} * attributes.height;
+    if (area > best_area) {
+      best = window;
+      best_area = area;
+    }
   }
   Window root = None;
   Window parent = None;
   Window* children = nullptr;
   unsigned count = 0;
-  Window found = None;
   if (XQueryTree(display, window, &root, &parent, &children, &count) != 0) {
-    for (unsigned i = 0; i < count && found == None; ++i) {
-      found = FindIn(display, children[i], pid_atom, pid);
-    }
+    for (unsigned i = 0; i < count; ++i) FindIn(display, children[i], pid_atom, pid, best, best_area);
     if (children != nullptr) XFree(children);
   }
-  return found;
 }
 
 }  // namespace
@@ -73,7 +73,9 @@ Window XSession::FindTopLevel(pid_t pid, std::chrono::milliseconds timeout) {
   const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   do {
-    const Window found = FindIn(display, DefaultRootWindow(display), pid_atom, pid);
+    Window found = None;
+    long area = 0;
+    FindIn(display, DefaultRootWindow(display), pid_atom, pid, found, area);
     if (found != None) return found;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   } while (std::chrono::steady_clock::now() < deadline);
