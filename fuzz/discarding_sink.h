@@ -7,6 +7,7 @@
 #include "engine/frame_pool.h"
 #include "engine/frame_sink.h"
 #include "engine/video_frame.h"
+#include "fuzz/harness.h"
 
 namespace kelmira::fuzz {
 
@@ -14,6 +15,7 @@ class DiscardingSink final : public FrameSink {
  public:
   FramePool* GetFramePool() override { return &pool; }
   void Submit(VideoFrame* frame) override {
+    if (!Owns(frame) || frame->use_count != 1) Fail("submitted a frame the source does not hold");
     ++submitted;
     pixels += uint64_t{frame->width} * frame->height;
     pool.Release(frame);
@@ -23,10 +25,24 @@ class DiscardingSink final : public FrameSink {
   // for minutes. Past this many output pixels a harness stops, which is no finding.
   bool BudgetSpent() const { return pixels > (uint64_t{1} << 31); }
 
+  // Once the source is destroyed every frame must be back in the pool.
+  void CheckAllReturned() {
+    for (size_t i = 0; i < pool.FrameCount(); ++i) {
+      if (pool.Frame(i)->use_count != 0) Fail("a destroyed source still holds a frame");
+    }
+  }
+
   uint64_t submitted = 0;
   uint64_t pixels = 0;
 
  private:
+  bool Owns(const VideoFrame* frame) {
+    for (size_t i = 0; i < pool.FrameCount(); ++i) {
+      if (pool.Frame(i) == frame) return true;
+    }
+    return false;
+  }
+
   FramePool pool{nullptr};
 };
 

@@ -53,6 +53,7 @@ void Decode(const uint8_t* data, size_t size) {
   if (!prepared) {
     probe.reset();
     decoder.reset();
+    sink.CheckAllReturned();
     return;
   }
 
@@ -71,6 +72,7 @@ void Decode(const uint8_t* data, size_t size) {
   // Released as the decode thread releases its sources: decoder, then probe.
   decoder.reset();
   probe.reset();
+  sink.CheckAllReturned();
 }
 
 void Append32(std::vector<uint8_t>& out, uint32_t value) {

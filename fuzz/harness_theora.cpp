@@ -64,7 +64,11 @@ int RunTheora(const uint8_t* data, size_t size) {
   } catch (const char*) {
     // A broken header or a file that ends inside the headers: the path fails.
   }
-  if (!opened) return 0;
+  if (!opened) {
+    source.reset();
+    sink.CheckAllReturned();
+    return 0;
+  }
 
   // Every call that returns true takes at least one packet, and an Ogg page of L bytes
   // holds at most L packets, so more calls than bytes (plus slack for the pictures a
@@ -78,6 +82,8 @@ int RunTheora(const uint8_t* data, size_t size) {
   } catch (const char*) {
     // An error while decoding ends the decode as if the source had ended.
   }
+  source.reset();
+  sink.CheckAllReturned();
   return 0;
 }
 
