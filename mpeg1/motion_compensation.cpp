@@ -167,21 +167,17 @@ void MpegVideoDecoder::WriteIntraBlock(int index) {
 void MpegVideoDecoder::PredictForward(int index, int32_t right, int32_t down, bool not_coded) {
   // In a P picture the forward reference is the newest reference picture.
   const PictureBuffer* reference = picture.picture_coding_type == 3 ? past_picture : future_picture;
-  const BlockPlace out = PlaceBlock(*current_picture, index, macroblock.address, mb_columns, mb_rows);
-  const BlockPlace in = PlaceBlock(*reference, index, macroblock.address, mb_columns, mb_rows);
-  const VectorParts v = index < 4 ? LumaVectorParts(right, down) : ChromaVectorParts(right, down);
-  uint8_t patch[PatchPitch * PatchPitch];
-  int32_t pitch = 0;
-  const uint8_t* ref = ReferenceArea(in.plane, in.x + v.whole_x, in.y + v.whole_y, 8 + v.half_x,
-                                     8 + v.half_y, patch, pitch);
-  BlockPredictors[v.half_x][v.half_y][not_coded ? 0 : 1](
-      ref, pitch, out.plane.data + static_cast<ptrdiff_t>(out.y) * out.plane.pitch + out.x,
-      out.plane.pitch, block.coefficients);
+  PredictFromReference(*reference, index, right, down, not_coded);
 }
 
 void MpegVideoDecoder::PredictBackward(int index, int32_t right, int32_t down, bool not_coded) {
+  PredictFromReference(*future_picture, index, right, down, not_coded);
+}
+
+void MpegVideoDecoder::PredictFromReference(const PictureBuffer& reference, int index,
+                                            int32_t right, int32_t down, bool not_coded) {
   const BlockPlace out = PlaceBlock(*current_picture, index, macroblock.address, mb_columns, mb_rows);
-  const BlockPlace in = PlaceBlock(*future_picture, index, macroblock.address, mb_columns, mb_rows);
+  const BlockPlace in = PlaceBlock(reference, index, macroblock.address, mb_columns, mb_rows);
   const VectorParts v = index < 4 ? LumaVectorParts(right, down) : ChromaVectorParts(right, down);
   uint8_t patch[PatchPitch * PatchPitch];
   int32_t pitch = 0;

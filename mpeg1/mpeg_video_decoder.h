@@ -84,6 +84,10 @@ class MpegVideoDecoder {
   void WriteIntraBlock(int index);
   void PredictForward(int index, int32_t right, int32_t down, bool not_coded);
   void PredictBackward(int index, int32_t right, int32_t down, bool not_coded);
+  // One-direction prediction of block `index` from `reference`, plus the residual unless
+  // `not_coded`; half-sample averages round up.
+  void PredictFromReference(const PictureBuffer& reference, int index, int32_t right,
+                            int32_t down, bool not_coded);
   void PredictBidirectional(int index, int32_t forward_right, int32_t forward_down,
                             int32_t backward_right, int32_t backward_down, bool not_coded);
   void SkipMacroblocksP();

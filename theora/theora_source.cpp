@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "engine/clock.h"
 #include "engine/frame_pool.h"
 #include "engine/frame_sink.h"
 #include "engine/video_frame.h"
@@ -13,7 +14,6 @@ namespace {
 
 constexpr uint32_t ReadSize = 4096;
 constexpr uint32_t TheoraFrameCount = 5;
-constexpr int64_t TicksPerSecond = 10000000;
 // A stream that claims 0 frames a second still gets increasing times, as if at 25/1.
 constexpr uint32_t FallbackFpsNumerator = 25;
 constexpr uint32_t FallbackFpsDenominator = 1;
