@@ -1,6 +1,7 @@
 // The player from outside, in a private X server: its window, file drops performed as a
 // file manager performs them, the pictures on screen, the keys, and the ways it ends.
 // GoogleTest before Xlib, whose macros (None, Bool) would break its templates.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -216,6 +217,36 @@ TEST_F(PlayerTest, StartsWithItsTitleClassMenuAndA640By480ClientArea) {
   const RgbImage other = RenderMenuBar(server->DisplayName(), "アプリケーションの開始(_X)",
                                        outer.width, menu_height);
   EXPECT_LT(Psnr(other, expected), 99) << "the comparison cannot tell labels apart";
+}
+
+// The window carries the project's own icons: 107 (32 × 32) and 108 (16 × 16), pixel for
+// pixel as drawn in app/icons/.
+TEST_F(PlayerTest, CarriesItsLargeAndSmallIcons) {
+  const std::vector<XSession::Icon> icons = x->Icons(window);
+  for (const int size : {32, 16}) {
+    const std::string path = std::string(KELMIRA_ICONS_DIR) + "/kelmira-" + std::to_string(size) + ".png";
+    GError* error = nullptr;
+    GdkPixbuf* const png = gdk_pixbuf_new_from_file(path.c_str(), &error);
+    if (error != nullptr) g_error_free(error);
+    ASSERT_NE(png, nullptr) << path;
+    std::vector<uint32_t> expected;
+    const int channels = gdk_pixbuf_get_n_channels(png);
+    const int stride = gdk_pixbuf_get_rowstride(png);
+    const guchar* const pixels = gdk_pixbuf_get_pixels(png);
+    for (int row = 0; row < gdk_pixbuf_get_height(png); ++row) {
+      for (int column = 0; column < gdk_pixbuf_get_width(png); ++column) {
+        const guchar* p = pixels + row * stride + column * channels;
+        const uint32_t alpha = channels == 4 ? p[3] : 255;
+        expected.push_back(alpha << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+      }
+    }
+    g_object_unref(png);
+    const auto found = std::find_if(icons.begin(), icons.end(), [&](const XSession::Icon& icon) {
+      return icon.width == size && icon.height == size;
+    });
+    ASSERT_NE(found, icons.end()) << "no " << size << " x " << size << " icon on the window";
+    EXPECT_EQ(found->argb, expected) << "the " << size << " x " << size << " icon is not the project's";
+  }
 }
 
 class PlayerPlaysClipTest : public PlayerTest, public ::testing::WithParamInterface<Clip> {};

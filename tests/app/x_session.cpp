@@ -95,6 +95,34 @@ std::optional<Rect> XSession::RootRect(Window window) {
   return Rect{x, y, attributes.width, attributes.height};
 }
 
+std::vector<XSession::Icon> XSession::Icons(Window window) {
+  const Atom net_icon = XInternAtom(display, "_NET_WM_ICON", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  std::vector<Icon> icons;
+  if (XGetWindowProperty(display, window, net_icon, 0, 1 << 20, False, XA_CARDINAL, &type,
+                         &format, &count, &remaining, &data) == Success &&
+      data != nullptr && format == 32) {
+    // Format-32 properties arrive as longs: width, height, then width × height pixels.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    size_t at = 0;
+    while (at + 2 <= count) {
+      Icon icon{int(values[at]), int(values[at + 1]), {}};
+      const size_t pixels = size_t(icon.width) * size_t(icon.height);
+      at += 2;
+      if (pixels > count - at) break;
+      for (size_t i = 0; i < pixels; ++i) icon.argb.push_back(uint32_t(values[at + i]));
+      at += pixels;
+      icons.push_back(std::move(icon));
+    }
+  }
+  if (data != nullptr) XFree(data);
+  return icons;
+}
+
 std::string XSession::Title(Window window) {
   const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
   const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);

@@ -48,6 +48,13 @@ class XSession {
   std::string Title(Window window);
   // WM_CLASS: instance name, class name.
   std::pair<std::string, std::string> WmClass(Window window);
+  // The icons of _NET_WM_ICON, each as its size and ARGB pixels, in the order given.
+  struct Icon {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> argb;
+  };
+  std::vector<Icon> Icons(Window window);
 
   // Root-window pixels of `rect` as RGB.
   RgbImage Capture(const Rect& rect);
