@@ -6,13 +6,13 @@
 
 #include "input/system_stream_reader.h"
 #include "mpeg1/mpeg_video_decoder.h"
+#include "mpeg1/start_codes.h"
 
 namespace kelmira {
 
 namespace {
 
 constexpr const char* MissingEndCode = "Improper or missing sequence end code.";
-constexpr uint32_t SequenceEndCode = 0x000001B7;
 constexpr size_t PayloadStep = 2048;
 
 uint32_t FromStreamOrder(uint32_t word) {

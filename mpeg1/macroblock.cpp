@@ -2,15 +2,12 @@
 // macroblocks, type, quantiser, motion codes and vectors, coded block pattern, and the
 // reconstruction of each block.
 #include "mpeg1/mpeg_video_decoder.h"
+#include "mpeg1/start_codes.h"
 
 namespace kelmira {
 
 namespace {
 
-constexpr uint32_t IPicture = 1;
-constexpr uint32_t PPicture = 2;
-constexpr uint32_t BPicture = 3;
-constexpr uint32_t DPicture = 4;
 // Escapes past the picture end change nothing but could overflow the address.
 constexpr int32_t AddressLimit = 1 << 30;
 

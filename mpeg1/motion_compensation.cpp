@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mpeg1/mpeg_video_decoder.h"
+#include "mpeg1/start_codes.h"
 
 namespace kelmira {
 
@@ -166,7 +167,7 @@ void MpegVideoDecoder::WriteIntraBlock(int index) {
 
 void MpegVideoDecoder::PredictForward(int index, int32_t right, int32_t down, bool not_coded) {
   // In a P picture the forward reference is the newest reference picture.
-  const PictureBuffer* reference = picture.picture_coding_type == 3 ? past_picture : future_picture;
+  const PictureBuffer* reference = picture.picture_coding_type == BPicture ? past_picture : future_picture;
   PredictFromReference(*reference, index, right, down, not_coded);
 }
 

@@ -3,21 +3,13 @@
 #include "engine/frame_pool.h"
 #include "engine/frame_sink.h"
 #include "mpeg1/default_matrices.h"
+#include "mpeg1/start_codes.h"
 
 namespace kelmira {
 
 namespace {
 
-constexpr uint32_t PictureStartCode = 0x00000100;
-constexpr uint32_t SequenceHeaderCode = 0x000001B3;
-constexpr uint32_t SequenceErrorCode = 0x000001B4;
-constexpr uint32_t SequenceEndCode = 0x000001B7;
-constexpr uint32_t GroupStartCode = 0x000001B8;
-constexpr uint32_t EndCode = 0x000001B9;
 constexpr int MacroblocksPerStep = 100;
-
-bool IsSliceStartCode(uint32_t value) { return value >= 0x00000101 && value <= 0x000001AF; }
-bool IsStartCode(uint32_t value) { return (value >> 8) == 1; }
 
 // Bits still buffered ahead of the position; changes with every read, grows at a refill.
 int64_t BufferedBits(const BitReader& reader) {

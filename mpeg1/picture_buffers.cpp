@@ -6,6 +6,7 @@
 #include "engine/frame_pool.h"
 #include "engine/frame_sink.h"
 #include "mpeg1/mpeg_video_decoder.h"
+#include "mpeg1/start_codes.h"
 
 namespace kelmira {
 
@@ -47,7 +48,7 @@ void MpegVideoDecoder::DisplayPicture() {
   picture_open = false;
   CopyPictureToFrame();
   const uint32_t type = picture.picture_coding_type;
-  if (type == 1 || type == 2) {
+  if (type == IPicture || type == PPicture) {
     if (future_picture == nullptr) {
       future_picture = current_picture;
       future_picture->locks |= HeldAsFuture;

@@ -2,13 +2,12 @@
 #include "engine/frame_pool.h"
 #include "mpeg1/default_matrices.h"
 #include "mpeg1/mpeg_video_decoder.h"
+#include "mpeg1/start_codes.h"
 
 namespace kelmira {
 
 namespace {
 
-constexpr uint32_t ExtensionStartCode = 0x000001B5;
-constexpr uint32_t UserDataStartCode = 0x000001B2;
 constexpr uint32_t FramePoolCount = 3;
 
 // The optional extension and user-data payloads that may follow a header.
@@ -101,12 +100,12 @@ int MpegVideoDecoder::ParsePictureHeader() {
   picture.temporal_reference = bit_reader.GetBits(10);
   picture.picture_coding_type = bit_reader.GetBits(3);
   const uint32_t type = picture.picture_coding_type;
-  if (type == 3 && (past_picture == nullptr || future_picture == nullptr)) return -10;
-  if (type == 2 && future_picture == nullptr) return -10;
+  if (type == BPicture && (past_picture == nullptr || future_picture == nullptr)) return -10;
+  if (type == PPicture && future_picture == nullptr) return -10;
   // Types 0 and 5 to 7 are reserved: there is no macroblock syntax to decode them with.
-  if (type == 0 || type > 4) return -10;
+  if (type < IPicture || type > DPicture) return -10;
   picture.vbv_delay = bit_reader.GetBits(16);
-  if (type == 2 || type == 3) {
+  if (type == PPicture || type == BPicture) {
     picture.full_pel_forward_vector = bit_reader.GetBit() != 0;
     const uint32_t f_code = bit_reader.GetBits(3);
     // f_code 0 is forbidden and has no vector range.
@@ -114,7 +113,7 @@ int MpegVideoDecoder::ParsePictureHeader() {
     picture.forward_r_size = f_code - 1;
     picture.forward_f = 1u << picture.forward_r_size;
   }
-  if (type == 3) {
+  if (type == BPicture) {
     picture.full_pel_backward_vector = bit_reader.GetBit() != 0;
     const uint32_t f_code = bit_reader.GetBits(3);
     if (f_code == 0) return -10;
