@@ -75,17 +75,21 @@ bool DecodeThread::GetVideoSize(int& width, int& height) {
   return true;
 }
 
-bool DecodeThread::GetFrameRate(uint32_t& frames_per_1000_seconds) {
+bool DecodeThread::GetFrameRate(uint32_t& numerator, uint32_t& denominator) {
   if (!prepared) return false;
   if (mpeg_decoder) {
-    if (mpeg_decoder->frame_rate_x1000 == 0) return false;
-    frames_per_1000_seconds = mpeg_decoder->frame_rate_x1000;
-    return true;
+    numerator = mpeg_decoder->frame_rate_x1000;
+    denominator = 1000;
+  } else {
+    theora_source->GetFrameRate(numerator, denominator);
   }
+  return numerator != 0 && denominator != 0;
+}
+
+bool DecodeThread::GetFrameRate(uint32_t& frames_per_1000_seconds) {
   uint32_t numerator = 0;
   uint32_t denominator = 0;
-  theora_source->GetFrameRate(numerator, denominator);
-  if (numerator == 0 || denominator == 0) return false;
+  if (!GetFrameRate(numerator, denominator)) return false;
   const uint64_t rate = uint64_t{numerator} * 1000 / denominator;
   if (rate == 0 || rate > UINT32_MAX) return false;
   frames_per_1000_seconds = static_cast<uint32_t>(rate);
@@ -121,31 +125,23 @@ bool DecodeThread::WaitUntilFinished(int32_t timeout_ms) {
   return IsFinished();
 }
 
+bool DecodeThread::Step() {
+  if (mpeg_decoder && mpeg_probe) return mpeg_decoder->DecodeStep();
+  if (theora_source) return theora_source->DecodeFrame();
+  return false;
+}
+
 void DecodeThread::Run() {
   started_signal.Set();
   try {
-    if (mpeg_decoder && mpeg_probe) {
-      StepMpeg();
-    } else if (theora_source) {
-      StepTheora();
+    // A stop request is seen before the first step and after every step.
+    while (KeepRunning() && Step()) {
     }
   } catch (const char*) {
     // A source's or the renderer's text ends decoding as the end of the stream would.
   } catch (const std::exception&) {
   }
   finished_signal.Set();
-}
-
-void DecodeThread::StepMpeg() {
-  if (!KeepRunning()) return;
-  while (mpeg_decoder->DecodeStep() && KeepRunning()) {
-  }
-}
-
-void DecodeThread::StepTheora() {
-  if (!KeepRunning()) return;
-  while (theora_source->DecodeFrame() && KeepRunning()) {
-  }
 }
 
 }  // namespace kelmira

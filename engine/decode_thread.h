@@ -35,6 +35,15 @@ class DecodeThread : public WorkerThread {
   // Window thread. The prepared source's frame rate in frames per 1000 seconds; false when
   // nothing is prepared or the stream's header gives no usable rate.
   bool GetFrameRate(uint32_t& frames_per_1000_seconds);
+  // Window thread. The same rate as its stream gives it: MPEG-1 as frames per 1000 seconds
+  // over 1000, Theora as its header's fraction; false as above.
+  bool GetFrameRate(uint32_t& numerator, uint32_t& denominator);
+  // Runs one step of the prepared source (DecodeStep or DecodeFrame) on the calling
+  // thread: the decode thread, or a tool's own thread when no decode thread was started.
+  // Returns true while there is more to do, false at the end or when nothing is prepared.
+  // The source's message text passes through as a thrown const char*. May block on file
+  // reads and in FramePool::Acquire.
+  bool Step();
   // Window thread. Starts the decode thread if a source is prepared; waits until it runs.
   void StartDecoding();
   // Window thread. Wakes a step blocked on the pool, stops the thread and waits for it to
@@ -57,8 +66,6 @@ class DecodeThread : public WorkerThread {
  private:
   bool PrepareMpeg();
   bool PrepareTheora();
-  void StepMpeg();
-  void StepTheora();
 
   FrameSink* const sink;
   ByteStream* const stream;

@@ -26,9 +26,8 @@ class DecodeSource {
 };
 
 // Takes ownership of `stream`; `sink` must outlive the source. Returns null when no source
-// accepts the stream. Prepares the source: the MPEG-1 path probes the system stream and
-// runs the decoder's first step, and refuses when that step throws or returns false; the
-// Theora path then opens the stream, and refuses when Open throws or returns false.
+// accepts the stream. Prepares the source with the player's own DecodeThread::Prepare
+// (MPEG-1 path, then Ogg Theora path); its steps then run on the caller's thread.
 std::unique_ptr<DecodeSource> ChooseSource(std::unique_ptr<ByteStream> stream, FrameSink* sink);
 
 }  // namespace kelmira
