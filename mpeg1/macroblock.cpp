@@ -59,89 +59,114 @@ void MpegVideoDecoder::ReconstructBackward(int32_t& right, int32_t& down) {
       macroblock.motion_horizontal_backward_r, macroblock.motion_vertical_backward_r);
 }
 
-int MpegVideoDecoder::ParseMacroblock() {
-  MacroblockState& mb = macroblock;
+namespace {
+
+// The type flags of one macroblock; `intra` lives in MacroblockState.
+struct MacroblockFlags {
+  bool quant = false;
+  bool motion_forward = false;
+  bool motion_backward = false;
+  bool pattern = false;
+};
+
+// The reconstructed vectors of one macroblock, in half-pel units after full-pel doubling.
+struct MacroblockVectors {
+  int32_t forward_right = 0;
+  int32_t forward_down = 0;
+  int32_t backward_right = 0;
+  int32_t backward_down = 0;
+};
+
+// Adds the address increment, with stuffing and escapes, to `address`.
+void ReadAddressIncrement(MpegVideoDecoder& d) {
+  MacroblockState& mb = d.macroblock;
   for (;;) {
-    const int32_t v = macroblock_vlc.DecodeAddressIncrement();
+    const int32_t v = d.macroblock_vlc.DecodeAddressIncrement();
     if (v == AddressEscape) {
       if (mb.address < AddressLimit) mb.address += 33;
       continue;
     }
     if (v == AddressStuffing) continue;
     mb.address += v;
-    break;
+    return;
   }
-  if (static_cast<uint32_t>(mb.address) > mb_rows * mb_columns - 1) return -1;
+}
 
-  const uint32_t type = picture.picture_coding_type;
+// Fills the macroblocks the increment jumped over and makes this one the past macroblock.
+void SkipToAddress(MpegVideoDecoder& d) {
+  MacroblockState& mb = d.macroblock;
   if (mb.address - mb.past_address > 1) {
-    if (type == PPicture) {
-      SkipMacroblocksP();
-    } else if (type == BPicture) {
-      SkipMacroblocksB();
+    if (d.picture.picture_coding_type == PPicture) {
+      d.SkipMacroblocksP();
+    } else if (d.picture.picture_coding_type == BPicture) {
+      d.SkipMacroblocksB();
     }
   }
   mb.past_address = mb.address;
+}
 
-  bool quant = false;
-  bool motion_forward = false;
-  bool motion_backward = false;
-  bool pattern = false;
-  switch (type) {
+MacroblockFlags ReadMacroblockType(MpegVideoDecoder& d) {
+  MacroblockFlags f;
+  bool& intra = d.macroblock.intra;
+  switch (d.picture.picture_coding_type) {
     case IPicture:
-      macroblock_vlc.DecodeTypeI(quant, motion_forward, motion_backward, pattern, mb.intra);
+      d.macroblock_vlc.DecodeTypeI(f.quant, f.motion_forward, f.motion_backward, f.pattern, intra);
       break;
     case PPicture:
-      macroblock_vlc.DecodeTypeP(quant, motion_forward, motion_backward, pattern, mb.intra);
+      d.macroblock_vlc.DecodeTypeP(f.quant, f.motion_forward, f.motion_backward, f.pattern, intra);
       break;
     case BPicture:
-      macroblock_vlc.DecodeTypeB(quant, motion_forward, motion_backward, pattern, mb.intra);
+      d.macroblock_vlc.DecodeTypeB(f.quant, f.motion_forward, f.motion_backward, f.pattern, intra);
       break;
     case DPicture:
       throw "Not supported - D Frame";
     default:
       break;  // refused at the picture header
   }
+  return f;
+}
 
-  if (quant) {
-    if (bit_reader.words_left < 2) bit_reader.Refill();
-    slice.quantizer_scale = bit_reader.GetBits(5);
+// One motion code and, when f is not 1 and the code not 0, its residual.
+void ReadMotionCode(MpegVideoDecoder& d, uint32_t f, uint32_t r_size, int32_t& code,
+                    int32_t& r) {
+  code = d.motion_vlc.DecodeMotionCode();
+  if (f != 1 && code != 0) {
+    if (d.bit_reader.words_left < 2) d.bit_reader.Refill();
+    r = static_cast<int32_t>(d.bit_reader.GetBits(static_cast<int32_t>(r_size)));
   }
-  const int32_t forward_r_size = static_cast<int32_t>(picture.forward_r_size);
-  const int32_t backward_r_size = static_cast<int32_t>(picture.backward_r_size);
-  if (motion_forward) {
-    mb.motion_horizontal_forward_code = motion_vlc.DecodeMotionCode();
-    if (picture.forward_f != 1 && mb.motion_horizontal_forward_code != 0) {
-      if (bit_reader.words_left < 2) bit_reader.Refill();
-      mb.motion_horizontal_forward_r = static_cast<int32_t>(bit_reader.GetBits(forward_r_size));
-    }
-    mb.motion_vertical_forward_code = motion_vlc.DecodeMotionCode();
-    if (picture.forward_f != 1 && mb.motion_vertical_forward_code != 0) {
-      if (bit_reader.words_left < 2) bit_reader.Refill();
-      mb.motion_vertical_forward_r = static_cast<int32_t>(bit_reader.GetBits(forward_r_size));
-    }
-  }
-  if (motion_backward) {
-    mb.motion_horizontal_backward_code = motion_vlc.DecodeMotionCode();
-    if (picture.backward_f != 1 && mb.motion_horizontal_backward_code != 0) {
-      if (bit_reader.words_left < 2) bit_reader.Refill();
-      mb.motion_horizontal_backward_r = static_cast<int32_t>(bit_reader.GetBits(backward_r_size));
-    }
-    mb.motion_vertical_backward_code = motion_vlc.DecodeMotionCode();
-    if (picture.backward_f != 1 && mb.motion_vertical_backward_code != 0) {
-      if (bit_reader.words_left < 2) bit_reader.Refill();
-      mb.motion_vertical_backward_r = static_cast<int32_t>(bit_reader.GetBits(backward_r_size));
-    }
-  }
-  mb.coded_block_pattern = pattern ? macroblock_vlc.DecodePattern() : 0;
+}
 
-  int32_t forward_right = 0;
-  int32_t forward_down = 0;
-  int32_t backward_right = 0;
-  int32_t backward_down = 0;
+// The quantiser scale, the motion codes and the coded block pattern.
+void ReadMacroblockFields(MpegVideoDecoder& d, const MacroblockFlags& f) {
+  MacroblockState& mb = d.macroblock;
+  const PictureHeader& pic = d.picture;
+  if (f.quant) {
+    if (d.bit_reader.words_left < 2) d.bit_reader.Refill();
+    d.slice.quantizer_scale = d.bit_reader.GetBits(5);
+  }
+  if (f.motion_forward) {
+    ReadMotionCode(d, pic.forward_f, pic.forward_r_size, mb.motion_horizontal_forward_code,
+                   mb.motion_horizontal_forward_r);
+    ReadMotionCode(d, pic.forward_f, pic.forward_r_size, mb.motion_vertical_forward_code,
+                   mb.motion_vertical_forward_r);
+  }
+  if (f.motion_backward) {
+    ReadMotionCode(d, pic.backward_f, pic.backward_r_size, mb.motion_horizontal_backward_code,
+                   mb.motion_horizontal_backward_r);
+    ReadMotionCode(d, pic.backward_f, pic.backward_r_size, mb.motion_vertical_backward_code,
+                   mb.motion_vertical_backward_r);
+  }
+  mb.coded_block_pattern = f.pattern ? d.macroblock_vlc.DecodePattern() : 0;
+}
+
+// The vectors of this macroblock and the predictor resets its type calls for.
+MacroblockVectors ReconstructVectors(MpegVideoDecoder& d, const MacroblockFlags& f) {
+  MacroblockState& mb = d.macroblock;
+  MacroblockVectors v;
+  const uint32_t type = d.picture.picture_coding_type;
   if (type == PPicture) {
-    if (motion_forward) {
-      ReconstructForward(forward_right, forward_down);
+    if (f.motion_forward) {
+      d.ReconstructForward(v.forward_right, v.forward_down);
     } else {
       mb.forward_prev_right = 0;
       mb.forward_prev_down = 0;
@@ -153,30 +178,48 @@ int MpegVideoDecoder::ParseMacroblock() {
       mb.backward_prev_right = 0;
       mb.backward_prev_down = 0;
     } else {
-      if (motion_forward) ReconstructForward(forward_right, forward_down);
-      if (motion_backward) ReconstructBackward(backward_right, backward_down);
-      mb.last_motion_forward = motion_forward;
-      mb.last_motion_backward = motion_backward;
+      if (f.motion_forward) d.ReconstructForward(v.forward_right, v.forward_down);
+      if (f.motion_backward) d.ReconstructBackward(v.backward_right, v.backward_down);
+      mb.last_motion_forward = f.motion_forward;
+      mb.last_motion_backward = f.motion_backward;
     }
   }
+  return v;
+}
 
+// Decodes each coded block and writes the six blocks into the current picture.
+void ReconstructBlocks(MpegVideoDecoder& d, const MacroblockFlags& f, const MacroblockVectors& v) {
+  const MacroblockState& mb = d.macroblock;
   for (int i = 0; i < 6; ++i) {
     const bool coded = mb.intra || (mb.coded_block_pattern & (32 >> i)) != 0;
-    if (coded) block_decoder.DecodeBlock(i);
+    if (coded) d.block_decoder.DecodeBlock(i);
     const bool not_coded = !coded;
     if (mb.intra) {
-      WriteIntraBlock(i);
-    } else if (motion_forward && motion_backward) {
-      PredictBidirectional(i, forward_right, forward_down, backward_right, backward_down, not_coded);
-    } else if (motion_forward) {
-      PredictForward(i, forward_right, forward_down, not_coded);
-    } else if (type == PPicture) {
-      PredictForward(i, 0, 0, not_coded);
-    } else if (motion_backward) {
-      PredictBackward(i, backward_right, backward_down, not_coded);
+      d.WriteIntraBlock(i);
+    } else if (f.motion_forward && f.motion_backward) {
+      d.PredictBidirectional(i, v.forward_right, v.forward_down, v.backward_right,
+                             v.backward_down, not_coded);
+    } else if (f.motion_forward) {
+      d.PredictForward(i, v.forward_right, v.forward_down, not_coded);
+    } else if (d.picture.picture_coding_type == PPicture) {
+      d.PredictForward(i, 0, 0, not_coded);
+    } else if (f.motion_backward) {
+      d.PredictBackward(i, v.backward_right, v.backward_down, not_coded);
     }
   }
-  if (mb.intra) mb.last_intra_address = mb.address;
+}
+
+}  // namespace
+
+int MpegVideoDecoder::ParseMacroblock() {
+  ReadAddressIncrement(*this);
+  if (static_cast<uint32_t>(macroblock.address) > mb_rows * mb_columns - 1) return -1;
+  SkipToAddress(*this);
+  const MacroblockFlags flags = ReadMacroblockType(*this);
+  ReadMacroblockFields(*this, flags);
+  const MacroblockVectors vectors = ReconstructVectors(*this, flags);
+  ReconstructBlocks(*this, flags, vectors);
+  if (macroblock.intra) macroblock.last_intra_address = macroblock.address;
   return 1;
 }
 
