@@ -17,9 +17,11 @@ constexpr int32_t BlockRefillWords = 100;
 // decodes at most 65 codes of up to 28 bits, plus DC, end_of_block and the look-ahead word.
 constexpr int32_t BlockMaxWords = 60;
 
-// A signed product made even by moving an odd value one step toward zero.
-inline int32_t EvenTowardZero(int32_t c, int32_t level) {
-  return level < 0 ? c + (c & 1) : c - (c & 1);
+// Mismatch control and saturation (ISO/IEC 11172-2, 2.4.4.1 and 2.4.4.2): an even non-zero
+// value moves one step toward zero, then the result is limited to -2048..2047.
+inline int32_t OddSaturated(int32_t c) {
+  if ((c & 1) == 0 && c != 0) c += c > 0 ? -1 : 1;
+  return c < -2048 ? -2048 : (c > 2047 ? 2047 : c);
 }
 
 struct Coefficients {
@@ -36,13 +38,15 @@ struct Coefficients {
   }
 };
 
+// (2 × level × scale × W) / 16 and ((2 × level + sign(level)) × scale × W) / 16, dividing
+// toward zero. Levels lie within -255..255, so the products fit easily in 32 bits.
 inline int32_t IntraValue(const uint8_t* matrix, int q, int32_t level, int32_t scale) {
-  return EvenTowardZero((matrix[q] * level * scale) >> 3, level);
+  return OddSaturated(2 * level * scale * matrix[q] / 16);
 }
 
 inline int32_t NonIntraValue(const uint8_t* matrix, int q, int32_t level, int32_t scale) {
-  const int32_t k = level >= 0 ? 2 * level + 1 : 2 * level - 1;
-  return EvenTowardZero(k * matrix[q] * scale / 16, level);
+  const int32_t k = 2 * level + (level > 0) - (level < 0);
+  return OddSaturated(k * scale * matrix[q] / 16);
 }
 
 // Decodes run/level codes from `table` after scan position `i` until end_of_block, an

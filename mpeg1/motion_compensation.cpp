@@ -1,7 +1,9 @@
 // Writes the samples of the current picture: intra blocks, blocks predicted from one or two
-// references plus their residual, and skipped macroblocks. The prediction keeps this
-// decoder's own rules: a diagonal half-sample position averages two samples, bidirectional
-// blocks of coded macroblocks use whole samples, and some averages truncate.
+// references plus their residual, and skipped macroblocks. The prediction is the one that
+// ISO/IEC 11172-2 defines (2.4.4.2, 2.4.4.3), the one encoders predict from: every average
+// rounds, a diagonal half-sample position averages four samples, and a two-direction
+// prediction is the rounded average of the two half-sample predictions, in coded and in
+// skipped macroblocks alike.
 #include <cstring>
 
 #include "mpeg1/mpeg_video_decoder.h"
@@ -56,17 +58,31 @@ const uint8_t* ReferenceArea(const Plane& plane, int32_t x, int32_t y, int32_t w
   return patch;
 }
 
-// One-direction 8×8 prediction of a coded macroblock, rounding half-sample averages up.
+// The prediction sample at column x of `row` (ISO/IEC 11172-2, 2.4.4.2): a whole-sample
+// position reads one sample, a horizontal or vertical half-sample position the rounded
+// average of two, a diagonal one the rounded average of four.
+template <int HX, int HY>
+inline int32_t HalfSample(const uint8_t* row, int32_t pitch, int x) {
+  if constexpr (HX != 0 && HY != 0) {
+    return (row[x] + row[x + 1] + row[x + pitch] + row[x + pitch + 1] + 2) >> 2;
+  } else if constexpr (HX != 0) {
+    return (row[x] + row[x + 1] + 1) >> 1;
+  } else if constexpr (HY != 0) {
+    return (row[x] + row[x + pitch] + 1) >> 1;
+  } else {
+    return row[x];
+  }
+}
+
+// One-direction 8×8 prediction, written with its residual (clamped) or without.
 template <int HX, int HY, bool Coded>
 void PredictBlock(const uint8_t* ref, int32_t ref_pitch, uint8_t* out, int32_t out_pitch,
                   const int16_t* residual) {
   for (int y = 0; y < 8; ++y) {
-    const uint8_t* a = ref + y * ref_pitch;
-    const uint8_t* b = a + HY * ref_pitch + HX;
+    const uint8_t* row = ref + y * ref_pitch;
     uint8_t* o = out + y * out_pitch;
     for (int x = 0; x < 8; ++x) {
-      int32_t p = a[x];
-      if constexpr (HX != 0 || HY != 0) p = (p + b[x] + 1) >> 1;
+      const int32_t p = HalfSample<HX, HY>(row, ref_pitch, x);
       if constexpr (Coded) {
         o[x] = Clamp(p + residual[y * 8 + x]);
       } else {
@@ -86,7 +102,7 @@ constexpr BlockPredictor BlockPredictors[2][2][2] = {
      {PredictBlock<1, 1, false>, PredictBlock<1, 1, true>}},
 };
 
-// An N × N area of a skipped B macroblock, half-sample averages truncating.
+// The N × N prediction of one direction into `out` (pitch N), for the two-direction paths.
 template <int N, int HX, int HY>
 void BuildArea(const uint8_t* ref, int32_t ref_pitch, uint8_t* out) {
   if constexpr (HX == 0 && HY == 0) {
@@ -94,16 +110,9 @@ void BuildArea(const uint8_t* ref, int32_t ref_pitch, uint8_t* out) {
     return;
   }
   for (int y = 0; y < N; ++y) {
-    const uint8_t* a = ref + y * ref_pitch;
-    const uint8_t* b = a + HY * ref_pitch + HX;
+    const uint8_t* row = ref + y * ref_pitch;
     uint8_t* o = out + y * N;
-    for (int x = 0; x < N; ++x) {
-      if constexpr (HX != 0 || HY != 0) {
-        o[x] = static_cast<uint8_t>((a[x] + b[x]) >> 1);
-      } else {
-        o[x] = a[x];
-      }
-    }
+    for (int x = 0; x < N; ++x) o[x] = static_cast<uint8_t>(HalfSample<HX, HY>(row, ref_pitch, x));
   }
 }
 
@@ -118,6 +127,14 @@ void BuildAreaFrom(const Plane& plane, int32_t x, int32_t y, const VectorParts& 
   const uint8_t* ref = ReferenceArea(plane, x + v.whole_x, y + v.whole_y, N + v.half_x,
                                      N + v.half_y, patch, pitch);
   builders[v.half_x][v.half_y](ref, pitch, out);
+}
+
+// The two-direction prediction: the rounded average of the two one-direction ones, in place
+// of the forward one.
+inline void AverageInto(uint8_t* forward, const uint8_t* backward, int n) {
+  for (int k = 0; k < n; ++k) {
+    forward[k] = static_cast<uint8_t>((forward[k] + backward[k] + 1) >> 1);
+  }
 }
 
 // Where block i of the macroblock at `address` lies, and in which plane of `picture`.
@@ -200,24 +217,19 @@ void MpegVideoDecoder::PredictBidirectional(int index, int32_t forward_right, in
                              : ChromaVectorParts(forward_right, forward_down);
   const VectorParts b = luma ? LumaVectorParts(backward_right, backward_down)
                              : ChromaVectorParts(backward_right, backward_down);
-  uint8_t past_patch[PatchPitch * PatchPitch];
-  uint8_t future_patch[PatchPitch * PatchPitch];
-  int32_t past_pitch = 0;
-  int32_t future_pitch = 0;
-  // Whole samples only: the half flags are ignored here.
-  const uint8_t* pf = ReferenceArea(past.plane, past.x + f.whole_x, past.y + f.whole_y, 8, 8,
-                                    past_patch, past_pitch);
-  const uint8_t* pb = ReferenceArea(future.plane, future.x + b.whole_x, future.y + b.whole_y, 8, 8,
-                                    future_patch, future_pitch);
+  uint8_t forward[64];
+  uint8_t backward[64];
+  BuildAreaFrom<8>(past.plane, past.x, past.y, f, forward);
+  BuildAreaFrom<8>(future.plane, future.x, future.y, b, backward);
+  AverageInto(forward, backward, 64);
   uint8_t* o = out.plane.data + static_cast<ptrdiff_t>(out.y) * out.plane.pitch + out.x;
+  if (not_coded) {
+    CopyArea(forward, 8, o, out.plane.pitch, 8);
+    return;
+  }
   const int16_t* residual = block.coefficients;
   for (int y = 0; y < 8; ++y) {
-    for (int x = 0; x < 8; ++x) {
-      const int32_t p = (pf[x] + pb[x]) >> 1;
-      o[x] = not_coded ? static_cast<uint8_t>(p) : Clamp(p + residual[y * 8 + x]);
-    }
-    pf += past_pitch;
-    pb += future_pitch;
+    for (int x = 0; x < 8; ++x) o[x] = Clamp(forward[y * 8 + x] + residual[y * 8 + x]);
     o += out.plane.pitch;
   }
 }
@@ -286,11 +298,7 @@ void MpegVideoDecoder::SkipMacroblocksB() {
                       real ? backward_chroma : zero, backward_area, backward_area + 256,
                       backward_area + 320);
     }
-    if (forward && backward) {
-      for (int k = 0; k < 384; ++k) {
-        forward_area[k] = static_cast<uint8_t>((forward_area[k] + backward_area[k]) >> 1);
-      }
-    }
+    if (forward && backward) AverageInto(forward_area, backward_area, 384);
     const uint8_t* area = forward ? forward_area : backward_area;
     const int32_t column = a % static_cast<int32_t>(mb_columns);
     const int32_t row = a / static_cast<int32_t>(mb_columns);

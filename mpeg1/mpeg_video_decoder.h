@@ -85,15 +85,17 @@ class MpegVideoDecoder {
   void PredictForward(int index, int32_t right, int32_t down, bool not_coded);
   void PredictBackward(int index, int32_t right, int32_t down, bool not_coded);
   // One-direction prediction of block `index` from `reference`, plus the residual unless
-  // `not_coded`; half-sample averages round up.
+  // `not_coded`: (a + b + 1) >> 1 at a horizontal or vertical half-sample position,
+  // (a + b + c + d + 2) >> 2 at a diagonal one.
   void PredictFromReference(const PictureBuffer& reference, int index, int32_t right,
                             int32_t down, bool not_coded);
+  // Both one-direction predictions, averaged as (f + b + 1) >> 1, plus the residual.
   void PredictBidirectional(int index, int32_t forward_right, int32_t forward_down,
                             int32_t backward_right, int32_t backward_down, bool not_coded);
   void SkipMacroblocksP();
   void SkipMacroblocksB();
   // One direction of a skipped B macroblock at `address`: the 16×16 luminance and both
-  // 8×8 chrominance areas of `reference`, half-sample averages truncating.
+  // 8×8 chrominance areas of `reference`, with the one-direction rounding.
   void BuildPrediction(const PictureBuffer& reference, int32_t address, const VectorParts& luma,
                        const VectorParts& chroma, uint8_t* luma_out, uint8_t* cb_out,
                        uint8_t* cr_out) const;

@@ -1,8 +1,9 @@
 // Real clips from two encoders against ffmpeg's decoding of the same clips (used as a black
-// box): the same pictures in the same order, and luma PSNR per picture type no lower than
-// just under what this decoder measured. The prediction rules of this decoder differ from
-// the standard's, so pictures are close, not identical; a wrong code table entry or a broken
-// predictor collapses the PSNR far below these bounds. Also compares kelmira-decode's
+// box): the same pictures in the same order, and luma PSNR per picture type and on average
+// no lower than just under what this decoder measured. Both decoders reconstruct as the
+// standard defines, but their inverse DCTs round differently, so pictures are
+// close, not identical; a wrong code table entry, a broken predictor or drift along a group
+// of pictures drops the PSNR far below these bounds. Also compares kelmira-decode's
 // per-picture MD5 lines with the checked-in references.
 #include <gtest/gtest.h>
 
@@ -44,6 +45,7 @@ struct ConformanceCase {
   double min_i;  // lowest luma PSNR allowed per picture type, dB
   double min_p;
   double min_b;
+  double min_average;  // over all pictures
 };
 
 class Conformance : public testing::TestWithParam<ConformanceCase> {};
@@ -65,7 +67,10 @@ TEST_P(Conformance, MatchesFfmpegPictureForPicture) {
   ASSERT_GT(reference.size(), 0u) << "ffmpeg gave no pictures";
   ASSERT_EQ(outcome.pictures.size(), reference.size() / picture_size);
 
+  double total = 0;
   std::map<char, double> lowest;
+  std::map<char, double> sum;
+  std::map<char, int> count;
   std::string type;
   for (size_t i = 0; i < outcome.pictures.size(); ++i) {
     ASSERT_TRUE(types >> type);
@@ -73,25 +78,32 @@ TEST_P(Conformance, MatchesFfmpegPictureForPicture) {
                                  reinterpret_cast<const uint8_t*>(reference.data()) + i * picture_size, w * h);
     const char t = type.empty() ? '?' : type[0];
     if (lowest.count(t) == 0 || psnr < lowest[t]) lowest[t] = psnr;
+    sum[t] += psnr;
+    total += psnr;
+    ++count[t];
     const double bound = t == 'I' ? c.min_i : (t == 'P' ? c.min_p : c.min_b);
     EXPECT_GE(psnr, bound) << "picture " << i << " (" << t << ")";
   }
-  for (const auto& [t, psnr] : lowest) std::printf("%s lowest %c PSNR %.2f dB\n", c.clip, t, psnr);
+  for (const auto& [t, psnr] : lowest) {
+    std::printf("%s %c: %d pictures, lowest PSNR %.2f dB, average %.2f dB\n", c.clip, t,
+                count[t], psnr, sum[t] / count[t]);
+  }
+  EXPECT_GE(total / outcome.pictures.size(), c.min_average);
 }
 
-// Bounds 0.5 dB under the lowest PSNR measured per type (see the decoder's notes).
+// Bounds 0.3 dB under the lowest and the average PSNR measured, rounded down to 0.1 dB.
 INSTANTIATE_TEST_SUITE_P(
     Clips, Conformance,
-    testing::Values(ConformanceCase{"ibp_352x240.mpg", 56.4, 42.6, 40.3},
-                    ConformanceCase{"odd_size_360x270.mpg", 53.3, 37.9, 34.6},
-                    ConformanceCase{"intra_only_320x240.mpg", 56.6, 99, 99},
-                    ConformanceCase{"p_only_large_motion_352x288.mpg", 61.2, 35.1, 99},
-                    ConformanceCase{"qmatrix_352x240.mpg", 56.1, 43.3, 40.9},
-                    ConformanceCase{"pal_720x576.mpg", 59.6, 42.5, 41.1},
-                    ConformanceCase{"two_video.mpg", 56.2, 42.8, 41.0},
-                    ConformanceCase{"audio_video.mpg", 56.2, 42.8, 40.5},
-                    ConformanceCase{"mpeg2enc_352x288.mpg", 57.1, 43.5, 40.0},
-                    ConformanceCase{"ibp_352x240_25fps_10s.mpg", 56.2, 42.8, 40.6}),
+    testing::Values(ConformanceCase{"ibp_352x240.mpg", 66.8, 59.6, 59.6, 63.6},
+                    ConformanceCase{"odd_size_360x270.mpg", 59.5, 56.1, 56.2, 60.4},
+                    ConformanceCase{"intra_only_320x240.mpg", 65.5, 99, 99, 68.5},
+                    ConformanceCase{"p_only_large_motion_352x288.mpg", 70.1, 61.5, 99, 72.4},
+                    ConformanceCase{"qmatrix_352x240.mpg", 66.9, 60.7, 60.8, 64.9},
+                    ConformanceCase{"pal_720x576.mpg", 70.7, 66.7, 66.4, 68.1},
+                    ConformanceCase{"two_video.mpg", 66.5, 59.6, 59.6, 63.7},
+                    ConformanceCase{"audio_video.mpg", 66.5, 59.6, 59.6, 64},
+                    ConformanceCase{"mpeg2enc_352x288.mpg", 67, 60, 59.7, 62.5},
+                    ConformanceCase{"ibp_352x240_25fps_10s.mpg", 66.5, 59.6, 59.6, 64.2}),
     [](const testing::TestParamInfo<ConformanceCase>& info) {
       std::string name = info.param.clip;
       return name.substr(0, name.find('.'));

@@ -215,43 +215,81 @@ struct PredictionFixture : DecoderFixture {
   PictureBuffer* future;
 };
 
+// The standard's prediction, one sample at a time: the listed reference samples (all others
+// 0) and the sample of the current picture that results. Comments give the design's old
+// value where the rule changed.
 TEST(Prediction, WorkedRoundingExamples) {
-  {
-    SCOPED_TRACE("one direction, vector (1, 1): two samples on the diagonal, rounding up");
+  enum Path { ForwardP, SkippedB, Bidirectional };
+  struct Sample {
+    bool past;  // otherwise the future reference
+    int x, y;
+    uint8_t value;
+  };
+  struct Case {
+    const char* what;
+    Path path;
+    int forward_right, forward_down, backward_right, backward_down;
+    bool forward, backward;  // directions of a skipped B macroblock
+    std::vector<Sample> samples;
+    int x, y;  // the sample checked (macroblock 0; bidirectional on block 1, x 8..15)
+    int expected;
+  };
+  const Case cases[] = {
+      {"horizontal half sample", ForwardP, 1, 0, 0, 0, false, false,
+       {{false, 0, 0, 10}, {false, 1, 0, 13}}, 0, 0, 12},
+      {"vertical half sample", ForwardP, 0, 1, 0, 0, false, false,
+       {{false, 0, 0, 10}, {false, 0, 1, 13}}, 0, 0, 12},
+      {"diagonal: four samples, (43 + 2) >> 2", ForwardP, 1, 1, 0, 0, false, false,
+       {{false, 0, 0, 10}, {false, 1, 0, 10}, {false, 0, 1, 10}, {false, 1, 1, 11}}, 0, 0, 10},
+      {"diagonal with other neighbours (was 12 from two samples)", ForwardP, 1, 1, 0, 0, false,
+       false, {{false, 0, 0, 10}, {false, 1, 0, 200}, {false, 0, 1, 200}, {false, 1, 1, 13}},
+       0, 0, 106},
+      {"skipped B, same diagonal (was 11, truncating two samples)", SkippedB, 1, 1, 0, 0, true,
+       false, {{true, 0, 0, 10}, {true, 1, 0, 200}, {true, 0, 1, 200}, {true, 1, 1, 13}}, 0, 0,
+       106},
+      {"skipped B, horizontal half sample rounds (was 11)", SkippedB, 1, 0, 0, 0, true, false,
+       {{true, 0, 0, 10}, {true, 1, 0, 13}}, 0, 0, 12},
+      {"skipped B, both directions round: (10 + 13 + 1) >> 1 (was 11)", SkippedB, 0, 0, 0, 0,
+       true, true, {{true, 0, 0, 10}, {false, 0, 0, 13}}, 0, 0, 12},
+      {"bidirectional, whole samples: (10 + 13 + 1) >> 1 (was 11)", Bidirectional, 2, 0, -2,
+       0, false, false, {{true, 9, 0, 10}, {false, 7, 0, 13}}, 8, 0, 12},
+      {"bidirectional (3, 0) and (-1, 0) use their half samples: 12 and 14 (was 11)",
+       Bidirectional, 3, 0, -1, 0, false, false,
+       {{true, 9, 0, 10}, {true, 10, 0, 13}, {false, 7, 0, 13}, {false, 8, 0, 14}}, 8, 0, 13},
+      {"bidirectional diagonal halves", Bidirectional, 1, 1, 1, 1, false, false,
+       {{true, 8, 0, 1}, {true, 9, 0, 2}, {true, 8, 1, 2}, {true, 9, 1, 2},
+        {false, 8, 0, 0}, {false, 9, 0, 0}, {false, 8, 1, 0}, {false, 9, 1, 1}}, 8, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     PredictionFixture f;
-    f.decoder.picture.picture_coding_type = 2;
-    f.Luma(f.future, 0, 0) = 10;
-    f.Luma(f.future, 1, 1) = 13;
-    f.Luma(f.future, 1, 0) = 200;  // a four-sample average would see these
-    f.Luma(f.future, 0, 1) = 200;
-    f.decoder.PredictForward(0, 1, 1, true);
-    EXPECT_EQ(f.Out(0, 0), 12);
-  }
-  {
-    SCOPED_TRACE("skipped B macroblock, same vector: truncating");
-    PredictionFixture f;
-    f.decoder.picture.picture_coding_type = 3;
-    f.decoder.picture.full_pel_forward_vector = false;
-    f.Luma(f.past, 0, 0) = 10;
-    f.Luma(f.past, 1, 1) = 13;
-    f.decoder.macroblock.forward_prev_right = 1;
-    f.decoder.macroblock.forward_prev_down = 1;
-    f.decoder.macroblock.last_motion_forward = true;
-    f.decoder.macroblock.last_motion_backward = false;
-    f.decoder.macroblock.past_address = -1;
-    f.decoder.macroblock.address = 1;  // macroblock 0 is skipped
-    f.decoder.SkipMacroblocksB();
-    EXPECT_EQ(f.Out(0, 0), 11);
-  }
-  {
-    SCOPED_TRACE("bidirectional (3, 0) and (-1, 0): whole samples, truncating");
-    PredictionFixture f;
-    f.decoder.picture.picture_coding_type = 3;
-    f.decoder.macroblock.address = 0;
-    f.Luma(f.past, 9, 0) = 10;    // block 1 at x 8: past read at x + 1
-    f.Luma(f.future, 7, 0) = 13;  // future read at x - 1
-    f.decoder.PredictBidirectional(1, 3, 0, -1, 0, true);
-    EXPECT_EQ(f.Out(8, 0), 11);
+    for (const Sample& s : c.samples) f.Luma(s.past ? f.past : f.future, s.x, s.y) = s.value;
+    auto& mb = f.decoder.macroblock;
+    mb.address = 0;
+    switch (c.path) {
+      case ForwardP:
+        f.decoder.picture.picture_coding_type = 2;
+        f.decoder.PredictForward(0, c.forward_right, c.forward_down, true);
+        break;
+      case SkippedB:
+        f.decoder.picture.picture_coding_type = 3;
+        mb.forward_prev_right = c.forward_right;
+        mb.forward_prev_down = c.forward_down;
+        mb.backward_prev_right = c.backward_right;
+        mb.backward_prev_down = c.backward_down;
+        mb.last_motion_forward = c.forward;
+        mb.last_motion_backward = c.backward;
+        mb.past_address = -1;
+        mb.address = 1;  // macroblock 0 is skipped
+        f.decoder.SkipMacroblocksB();
+        break;
+      case Bidirectional:
+        f.decoder.picture.picture_coding_type = 3;
+        f.decoder.PredictBidirectional(1, c.forward_right, c.forward_down, c.backward_right,
+                                       c.backward_down, true);
+        break;
+    }
+    EXPECT_EQ(f.Out(c.x, c.y), c.expected);
   }
 }
 
@@ -280,41 +318,66 @@ TEST(Prediction, ClampingOfIntraValuesAndResiduals) {
   }
 }
 
+// The one-direction prediction sample at (x, y) of a plane, the rule written out plainly.
+int RuleSample(const uint8_t* plane, int pitch, int x, int y, const VectorParts& p) {
+  const uint8_t* at = plane + (y + p.whole_y) * pitch + x + p.whole_x;
+  const int a = at[0], beside = at[p.half_x], below = at[p.half_y * pitch];
+  const int diagonal = at[p.half_y * pitch + p.half_x];
+  if (p.half_x && p.half_y) return (a + beside + below + diagonal + 2) >> 2;
+  if (p.half_x || p.half_y) return (a + diagonal + 1) >> 1;
+  return a;
+}
+
 // The specialised prediction loops against the rule written out sample by sample, on
-// random pictures, for every half-flag case, with and without residual, luma and chroma.
+// random pictures, for every half-flag case of each direction, with and without residual,
+// luma and chroma, one direction and two.
 TEST(Prediction, SpecialisedLoopsMatchTheRule) {
   std::mt19937 random(7);
   PredictionFixture f;
-  f.decoder.picture.picture_coding_type = 2;
   const uint32_t pitch = f.LumaPitch();
   const size_t n = pitch * f.decoder.mb_rows * 16;
-  for (size_t i = 0; i < n; ++i) f.future->luma[i] = static_cast<uint8_t>(random());
-  for (size_t i = 0; i < n / 4; ++i) f.future->cb[i] = static_cast<uint8_t>(random());
+  for (PictureBuffer* picture : {f.past, f.future}) {
+    for (size_t i = 0; i < n; ++i) picture->luma[i] = static_cast<uint8_t>(random());
+    for (size_t i = 0; i < n / 4; ++i) picture->cb[i] = static_cast<uint8_t>(random());
+  }
   f.decoder.macroblock.address = 3;  // bottom-right macroblock, vectors point up-left
-  for (int right = -9; right <= 0; ++right) {
-    for (int down = -9; down <= 0; ++down) {
-      for (bool not_coded : {true, false}) {
-        for (auto& v : f.decoder.block.coefficients) v = static_cast<int16_t>(random() % 601) - 300;
-        for (int index : {2, 4}) {
-          f.decoder.PredictForward(index, right, down, not_coded);
-          const bool luma = index < 4;
-          const VectorParts p = luma ? LumaVectorParts(right, down) : ChromaVectorParts(right, down);
-          const uint8_t* ref = luma ? f.future->luma.get() : f.future->cb.get();
-          const uint8_t* out = luma ? f.decoder.current_picture->luma.get() : f.decoder.current_picture->cb.get();
-          const int plane_pitch = luma ? pitch : pitch / 2;
-          const int x0 = luma ? 16 : 8;
-          const int y0 = luma ? 24 : 8;
-          for (int y = 0; y < 8; ++y) {
-            for (int x = 0; x < 8; ++x) {
-              const int a = ref[(y0 + y + p.whole_y) * plane_pitch + x0 + x + p.whole_x];
-              int q = a;
-              if (p.half_x || p.half_y) {
-                const int b = ref[(y0 + y + p.whole_y + p.half_y) * plane_pitch + x0 + x + p.whole_x + p.half_x];
-                q = (a + b + 1) >> 1;
+  for (bool both : {false, true}) {
+    f.decoder.picture.picture_coding_type = both ? 3 : 2;
+    for (int right = -9; right <= 0; ++right) {
+      for (int down = -9; down <= 0; ++down) {
+        for (bool not_coded : {true, false}) {
+          for (auto& v : f.decoder.block.coefficients) v = static_cast<int16_t>(random() % 601) - 300;
+          // The backward vector runs over the four half-flag cases against each forward one.
+          const int back_right = -4 + (right & 1) - (down & 1);
+          const int back_down = -6 + (down & 1) - (right & 1);
+          for (int index : {2, 4}) {
+            if (both) {
+              f.decoder.PredictBidirectional(index, right, down, back_right, back_down, not_coded);
+            } else {
+              f.decoder.PredictForward(index, right, down, not_coded);
+            }
+            const bool luma = index < 4;
+            const auto parts = [luma](int r, int d) {
+              return luma ? LumaVectorParts(r, d) : ChromaVectorParts(r, d);
+            };
+            const VectorParts fp = parts(right, down);
+            const VectorParts bp = parts(back_right, back_down);
+            const PictureBuffer* forward_ref = both ? f.past : f.future;
+            const uint8_t* fref = luma ? forward_ref->luma.get() : forward_ref->cb.get();
+            const uint8_t* bref = luma ? f.future->luma.get() : f.future->cb.get();
+            const uint8_t* out = luma ? f.decoder.current_picture->luma.get() : f.decoder.current_picture->cb.get();
+            const int plane_pitch = luma ? pitch : pitch / 2;
+            const int x0 = luma ? 16 : 8;
+            const int y0 = luma ? 24 : 8;
+            for (int y = 0; y < 8; ++y) {
+              for (int x = 0; x < 8; ++x) {
+                int q = RuleSample(fref, plane_pitch, x0 + x, y0 + y, fp);
+                if (both) q = (q + RuleSample(bref, plane_pitch, x0 + x, y0 + y, bp) + 1) >> 1;
+                if (!not_coded) q = std::clamp(q + f.decoder.block.coefficients[y * 8 + x], 0, 255);
+                ASSERT_EQ(out[(y0 + y) * plane_pitch + x0 + x], q)
+                    << "vector " << right << "," << down << (both ? " two directions" : "")
+                    << " block " << index << " at " << x << "," << y;
               }
-              if (!not_coded) q = std::clamp(q + f.decoder.block.coefficients[y * 8 + x], 0, 255);
-              ASSERT_EQ(out[(y0 + y) * plane_pitch + x0 + x], q)
-                  << "vector " << right << "," << down << " block " << index << " at " << x << "," << y;
             }
           }
         }
@@ -373,7 +436,7 @@ TEST(SkippedMacroblocks, BPictureUsesTheLastMotionDirections) {
     bool backward;
     int expected;  // past is 10, future 21
   };
-  const Case cases[] = {{true, false, 10}, {false, true, 21}, {true, true, 15},
+  const Case cases[] = {{true, false, 10}, {false, true, 21}, {true, true, 16},
                         {false, false, 21}};  // no direction known: the newer reference
   for (const Case& c : cases) {
     PredictionFixture f;

@@ -96,7 +96,8 @@ TEST(BlockDecoder, IntraLuminanceWorkedBlock) {
   b.d.block.dc_predictor_y = 555;
   EXPECT_EQ(b.Decode(0), 17);
   EXPECT_EQ(b.d.block.dc_predictor_y, 984);
-  EXPECT_EQ(Output(b.d), Transformed(CoefficientsAt({{0, 984}, {1, 16}, {16, -10}})));
+  // (2 × 2 × 4 × 16) / 16 = 16, made odd to 15; (2 × -1 × 4 × 19) / 16 = -9 (-9.5 toward zero).
+  EXPECT_EQ(Output(b.d), Transformed(CoefficientsAt({{0, 984}, {1, 15}, {16, -9}})));
 }
 
 TEST(BlockDecoder, NonIntraSingleCoefficient) {
@@ -104,24 +105,24 @@ TEST(BlockDecoder, NonIntraSingleCoefficient) {
   b.d.macroblock.intra = false;
   b.d.slice.quantizer_scale = 3;
   EXPECT_EQ(b.Decode(2), 4);
+  // (-3 × 3 × 16) / 16 = -9, odd already: -9 alone at position 0, -1.125 everywhere.
   Block expected;
-  expected.fill(-1);  // -8 alone at position 0
+  expected.fill(-1);
   EXPECT_EQ(Output(b.d), expected);
+  EXPECT_EQ(Output(b.d), Transformed(CoefficientsAt({{0, -9}})));
 }
 
-TEST(BlockDecoder, SecondCoefficientDequantisedToZeroKeepsTheSingleTransformAtTheFirst) {
-  // Run 1 level 12 (position 1: 25 × 16 × 4 / 16 = 100), then an escape with level 0 at
-  // position 8, whose weight 2 makes (1 × 2 × 4) / 16 = 0.
-  BlockRig b("0000 0000 0011 011 0" + Escape(0, 0) + "10");
+TEST(BlockDecoder, CoefficientsDequantisedToZeroAddNothing) {
+  // Run 1 level 12 (position 1: 25 × 4 × 16 / 16 = 100, made odd to 99), then an escape
+  // with level 0 at position 8 (0 whatever its weight) and run 0 level 1 at position 16
+  // with weight 2: (3 × 4 × 2) / 16 = 1.5, so 1.
+  BlockRig b("0000 0000 0011 011 0" + Escape(0, 0) + "11 0" + "10");
   b.d.macroblock.intra = false;
   b.d.slice.quantizer_scale = 4;
-  b.d.non_intra_quantizer_matrix[8] = 2;
+  b.d.non_intra_quantizer_matrix[8] = 200;
+  b.d.non_intra_quantizer_matrix[16] = 2;
   b.Decode(0);
-  Block single = CoefficientsAt({{1, 100}});
-  InverseDct::IdctSingle(single.data(), 1);
-  EXPECT_EQ(Output(b.d), single);
-  EXPECT_EQ(Output(b.d)[0], 17);
-  EXPECT_EQ(Output(b.d)[1], 14);  // the full transform would give 15
+  EXPECT_EQ(Output(b.d), Transformed(CoefficientsAt({{1, 99}, {16, 1}})));
 }
 
 // Which predictor each block uses, and when it restarts from 1024.
@@ -178,22 +179,32 @@ TEST(BlockDecoder, Dequantisation) {
     uint32_t scale;
     int16_t expected;
   } cases[] = {
-      {true, 2, 16, 4, 16},
-      {true, -1, 19, 4, -10},     // -76 >> 3 = -10 (toward minus infinity)
-      {true, 1, 13, 1, 0},        // 13 >> 3 = 1, made even toward zero
-      {true, -1, 13, 1, -2},      // -13 >> 3 = -2
-      {true, -3, 16, 1, -6},
-      {true, 0, 16, 31, 0},       // level 0 only through the escape
-      {true, 255, 255, 31, -10174},  // 251971 → 251970, low 16 bits
-      {true, -256, 255, 31, 9184},   // -252960
-      {false, -1, 16, 3, -8},     // -144 / 16 = -9 → -8
-      {false, 0, 16, 1, 0},       // k = 1: 16 / 16 = 1 → 0
-      {false, 0, 32, 1, 2},
-      {false, 1, 16, 1, 2},       // 3 → 2
-      {false, -1, 16, 1, -2},     // -3 → -2
-      {false, -2, 16, 5, -24},    // -5 × 16 × 5 / 16 = -25 → -24
-      {false, -1, 5, 1, 0},       // -15 / 16 = 0: truncation toward zero
-      {false, 255, 255, 31, -9680},  // 511 × 255 × 31 / 16 = 252465 → 252464, low 16 bits
+      // Intra: (2 × level × scale × W) / 16 toward zero; an even non-zero result moves one
+      // step toward zero; then -2048..2047. The design's old value follows "was".
+      {true, 2, 16, 4, 15},         // 16 → 15 (was 16)
+      {true, -1, 19, 4, -9},        // -9.5 → -9 (was -10, shifted toward minus infinity)
+      {true, 1, 13, 1, 1},          // 1.625 → 1 (was 0)
+      {true, -1, 13, 1, -1},        // (was -2)
+      {true, -3, 16, 1, -5},        // -6 → -5 (was -6)
+      {true, 2, 8, 1, 1},           // 2 → 1
+      {true, 0, 16, 31, 0},         // level 0 only through the escape
+      {true, 64, 16, 16, 2047},     // 2048 → 2047
+      {true, -64, 16, 16, -2047},   // -2048 → -2047
+      {true, -129, 16, 16, -2048},  // -4128 → -4127, saturated
+      {true, 255, 255, 31, 2047},   // 251971 saturated (was -10174, the low 16 bits)
+      {true, -256, 255, 31, -2048}, // -252960 (was 9184)
+      // Non-intra: ((2 × level + sign(level)) × scale × W) / 16 toward zero, then the same.
+      {false, -1, 16, 3, -9},       // -9 stays odd (was -8)
+      {false, 0, 16, 1, 0},         // sign(0) = 0
+      {false, 0, 32, 1, 0},         // (was 2: level 0 counted as k = 1)
+      {false, 1, 16, 1, 3},         // (was 2)
+      {false, -1, 16, 1, -3},       // (was -2)
+      {false, -2, 16, 5, -25},      // (was -24)
+      {false, 2, 16, 2, 9},         // 10 → 9
+      {false, -2, 16, 2, -9},       // -10 → -9
+      {false, -1, 5, 1, 0},         // -15 / 16 = 0: truncation toward zero
+      {false, 255, 255, 31, 2047},  // 252465 saturated (was -9680)
+      {false, -255, 255, 31, -2048},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.intra ? "intra" : "non-intra") << " level " << c.level
@@ -222,14 +233,14 @@ TEST(BlockDecoder, InvalidCodesEndTheBlock) {
     BlockRig b("0100 0" + invalid + "11");
     b.d.macroblock.intra = false;
     EXPECT_EQ(b.Decode(0), 5 + 17 + 2);
-    EXPECT_EQ(Output(b.d), Transformed(CoefficientsAt({{0, 4}})));  // 5 × 16 / 16 → 4
+    EXPECT_EQ(Output(b.d), Transformed(CoefficientsAt({{0, 5}})));  // 5 × 16 / 16
   }
   {
     // As the first coefficient of a non-intra block: level -63 at raster position 63.
     BlockRig b(invalid + "10");
     b.d.macroblock.intra = false;
     EXPECT_EQ(b.Decode(0), 17 + 2);
-    EXPECT_EQ(Output(b.d), Transformed(CoefficientsAt({{63, -126}})));  // -127 → -126
+    EXPECT_EQ(Output(b.d), Transformed(CoefficientsAt({{63, -127}})));
   }
   {
     // An invalid DC size code is read as size 0: the seven or eight one bits are skipped.
@@ -254,7 +265,7 @@ TEST(BlockDecoder, ScanPastThePositionLimitEndsTheBlock) {
     BlockRig b(run31 + run31 + run31 + "10");  // positions 31, 63, then past the end
     b.d.macroblock.intra = false;
     EXPECT_EQ(b.Decode(0), 3 * 17 + 2);
-    EXPECT_EQ(Output(b.d), Transformed(CoefficientsAt({{zigzag[31], 2}, {zigzag[63], 2}})));
+    EXPECT_EQ(Output(b.d), Transformed(CoefficientsAt({{zigzag[31], 3}, {zigzag[63], 3}})));
   }
   {
     // Two hundred run-0 codes and no end of block: 63 AC positions, one code past them.
