@@ -6,8 +6,16 @@
 #include "app/main_window.h"
 #include "app/resources.h"
 #include "engine/playback_controller.h"
+#include "mpeg1/system_stream_source.h"
 #include "output/gtk_display_driver.h"
 #include "output/overlay_renderer.h"
+#include "theora/theora_source.h"
+
+namespace {
+// The kinds of file the player plays, in the order they are tried.
+constexpr kelmira::SourceKind PlayerSources[] = {kelmira::MpegSystemStreamKind,
+                                                 kelmira::TheoraKind};
+}  // namespace
 
 int main() {
   using namespace kelmira;
@@ -30,7 +38,7 @@ int main() {
   }
   window.AttachRenderer(renderer.get());
 
-  auto controller = std::make_unique<PlaybackController>();
+  auto controller = std::make_unique<PlaybackController>(PlayerSources);
   window.AcceptDrops(controller.get());
   window.LoadAccelerators();
 

@@ -4,85 +4,34 @@
 
 #include "engine/frame_pool.h"
 #include "engine/frame_sink.h"
-#include "input/mpeg_stream_probe.h"
-#include "mpeg1/mpeg_video_decoder.h"
-#include "theora/theora_source.h"
 
 namespace kelmira {
 
-namespace {
-constexpr uint32_t MpegBitBufferBytes = 80000;
-}  // namespace
-
-DecodeThread::DecodeThread(ByteStream* stream, FrameSink* sink) : sink(sink), stream(stream) {}
+DecodeThread::DecodeThread(ByteStream* stream, FrameSink* sink, SourceKinds sources)
+    : sink(sink), stream(stream), sources(sources) {}
 
 DecodeThread::~DecodeThread() { ReleaseSources(); }
 
 bool DecodeThread::Prepare() {
   if (prepared) return true;
-  if (!PrepareMpeg() && !PrepareTheora()) return false;
-  prepared = true;
-  return true;
-}
-
-bool DecodeThread::PrepareMpeg() {
-  bool accepted = false;
-  try {
-    mpeg_probe = std::make_unique<MpegStreamProbe>(stream);
-    SystemStreamReader* const reader = mpeg_probe->Probe() ? mpeg_probe->CreateReader(0) : nullptr;
-    if (reader) {
-      mpeg_decoder = std::make_unique<MpegVideoDecoder>(reader, sink, MpegBitBufferBytes);
-      accepted = mpeg_decoder->DecodeStep();
-    }
-  } catch (const char*) {
-    // A decoder text while reading the headers is this path's refusal.
-  } catch (const std::exception&) {
-    // So is running out of memory for the pictures of a hostile header.
-  }
-  if (!accepted) {
-    // The decoder reads through the probe's reader, so it goes first.
-    mpeg_decoder.reset();
-    mpeg_probe.reset();
-  }
-  return accepted;
-}
-
-bool DecodeThread::PrepareTheora() {
-  bool accepted = false;
-  try {
-    theora_source = std::make_unique<TheoraSource>(stream, sink);
-    accepted = theora_source->Open();
-  } catch (const char*) {
-    // Broken headers or a file that ends among them.
-  } catch (const std::exception&) {
-  }
-  if (!accepted) theora_source.reset();
-  return accepted;
+  source = OpenSource(sources, stream, sink);
+  prepared = source != nullptr;
+  return prepared;
 }
 
 bool DecodeThread::GetVideoSize(int& width, int& height) {
   if (!prepared) return false;
-  if (mpeg_decoder) {
-    width = int(mpeg_decoder->horizontal_size);
-    height = int(mpeg_decoder->vertical_size);
-  } else {
-    uint32_t visible_width = 0;
-    uint32_t visible_height = 0;
-    theora_source->GetVideoSize(visible_width, visible_height);
-    width = int(visible_width);
-    height = int(visible_height);
-  }
+  uint32_t video_width = 0;
+  uint32_t video_height = 0;
+  source->GetVideoSize(video_width, video_height);
+  width = int(video_width);
+  height = int(video_height);
   return true;
 }
 
 bool DecodeThread::GetFrameRate(uint32_t& numerator, uint32_t& denominator) {
   if (!prepared) return false;
-  if (mpeg_decoder) {
-    numerator = mpeg_decoder->frame_rate_x1000;
-    denominator = 1000;
-  } else {
-    theora_source->GetFrameRate(numerator, denominator);
-  }
+  source->GetFrameRate(numerator, denominator);
   return numerator != 0 && denominator != 0;
 }
 
@@ -112,9 +61,7 @@ void DecodeThread::ReleaseSources() {
   // controller deletes the presenter before this object).
   if (prepared && sink) sink->GetFramePool()->CancelWaits();
   WorkerThread::Stop();
-  mpeg_decoder.reset();
-  mpeg_probe.reset();
-  theora_source.reset();
+  source.reset();
   prepared = false;
 }
 
@@ -125,11 +72,7 @@ bool DecodeThread::WaitUntilFinished(int32_t timeout_ms) {
   return IsFinished();
 }
 
-bool DecodeThread::Step() {
-  if (mpeg_decoder && mpeg_probe) return mpeg_decoder->DecodeStep();
-  if (theora_source) return theora_source->DecodeFrame();
-  return false;
-}
+bool DecodeThread::Step() { return source ? source->DecodeStep() : false; }
 
 void DecodeThread::Run() {
   started_signal.Set();

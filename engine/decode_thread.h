@@ -1,54 +1,51 @@
-// Chooses the source of an opened file (MPEG-1 system stream first, then Ogg Theora) and
-// drives it on a thread of its own until the stream ends or a stop is requested.
+// Chooses the source of an opened file from the program's list of source kinds, tried in
+// order, and drives it on a thread of its own until the stream ends or a stop is requested.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "engine/signal.h"
+#include "engine/video_source.h"
 #include "engine/worker_thread.h"
 
 namespace kelmira {
 
 class ByteStream;
 class FrameSink;
-class MpegStreamProbe;
-class MpegVideoDecoder;
-class TheoraSource;
 
 class DecodeThread : public WorkerThread {
  public:
-  // Window thread. `stream` and `sink` are borrowed and outlive this object. No thread
-  // starts and no source exists yet.
-  DecodeThread(ByteStream* stream, FrameSink* sink);
+  // Window thread. `stream` and `sink` are borrowed and outlive this object; `sources`
+  // (the kinds to try, in order) is borrowed too. No thread starts and no source exists.
+  DecodeThread(ByteStream* stream, FrameSink* sink, SourceKinds sources);
   // Window thread. ReleaseSources.
   ~DecodeThread() override;
 
-  // Window thread. Tries the MPEG-1 path, then the Theora path; true when one accepted the
+  // Window thread. Tries the kinds in order (OpenSource); true when one accepted the
   // stream (its headers are read and the sink's pool configured and allocated). A source's
-  // thrown text counts as that path's refusal. A second call after success returns true at
-  // once. Blocks on file reads.
+  // thrown text counts as its refusal, and a refused attempt leaves the pool with no
+  // frames. A second call after success returns true at once. Blocks on file reads.
   bool Prepare();
-  // Window thread. The prepared source's picture size (MPEG-1: the coded size; Theora: the
-  // visible size); false, outputs untouched, before a successful Prepare.
+  // Window thread. The prepared source's picture size as its stream gives it (an MPEG-1
+  // sequence header's size, a Theora stream's visible size), not the frames' size; false,
+  // outputs untouched, before a successful Prepare.
   bool GetVideoSize(int& width, int& height);
   // Window thread. The prepared source's frame rate in frames per 1000 seconds; false when
   // nothing is prepared or the stream's header gives no usable rate.
   bool GetFrameRate(uint32_t& frames_per_1000_seconds);
-  // Window thread. The same rate as its stream gives it: MPEG-1 as frames per 1000 seconds
-  // over 1000, Theora as its header's fraction; false as above.
+  // Window thread. The same rate as a fraction, as its stream gives it; false as above.
   bool GetFrameRate(uint32_t& numerator, uint32_t& denominator);
-  // Runs one step of the prepared source (DecodeStep or DecodeFrame) on the calling
-  // thread: the decode thread, or a tool's own thread when no decode thread was started.
-  // Returns true while there is more to do, false at the end or when nothing is prepared.
-  // The source's message text passes through as a thrown const char*. May block on file
-  // reads and in FramePool::Acquire.
+  // Runs one step of the prepared source on the calling thread: the decode thread, or a
+  // tool's own thread when no decode thread was started. Returns true while there is more
+  // to do, false at the end or when nothing is prepared. The source's message text passes
+  // through as a thrown const char*. May block on file reads and in FramePool::Acquire.
   bool Step();
   // Window thread. Starts the decode thread if a source is prepared; waits until it runs.
   void StartDecoding();
   // Window thread. Wakes a step blocked on the pool, stops the thread and waits for it to
-  // end, then deletes the sources (the MPEG-1 decoder returns its held frames to the pool).
-  // Returns within milliseconds whatever the timestamps of the queued frames.
+  // end, then deletes the source (which returns its held frames to the pool). Returns
+  // within milliseconds whatever the timestamps of the queued frames.
   void ReleaseSources();
 
   // Any thread. True once Run has ended after StartDecoding (the source's end, a stop, or
@@ -64,16 +61,12 @@ class DecodeThread : public WorkerThread {
   void Run() override;
 
  private:
-  bool PrepareMpeg();
-  bool PrepareTheora();
-
   FrameSink* const sink;
   ByteStream* const stream;
-  // The sources are used by the window thread while preparing and while being deleted,
-  // and by the decode thread only in between, so they need no lock.
-  std::unique_ptr<MpegVideoDecoder> mpeg_decoder;
-  std::unique_ptr<MpegStreamProbe> mpeg_probe;  // owns the reader the decoder reads
-  std::unique_ptr<TheoraSource> theora_source;
+  const SourceKinds sources;
+  // Used by the window thread while preparing and while being deleted, and by the decode
+  // thread only in between, so it needs no lock.
+  std::unique_ptr<VideoSource> source;
   bool prepared = false;
   Signal finished_signal;  // set when Run ends; cleared by StartDecoding
 };

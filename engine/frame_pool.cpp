@@ -84,6 +84,19 @@ void FramePool::CancelWaits() {
   frame_freed.Set();
 }
 
+bool FramePool::Reset() {
+  LockGuard guard(lock);
+  for (const auto& frame : frames) {
+    if (frame->use_count > 0) return false;
+  }
+  frames.clear();
+  count = DefaultCount;
+  width = DefaultWidth;
+  height = DefaultHeight;
+  cancelled = false;
+  return true;
+}
+
 size_t FramePool::FrameCount() {
   LockGuard guard(lock);
   return frames.size();

@@ -39,6 +39,11 @@ class FramePool {
   // Acquire, and makes every later Acquire give false, so stopping never waits for the
   // next picture's due time.
   void CancelWaits();
+  // Window thread, between attempts to open a file, while no frame is held or queued.
+  // Destroys every frame (giving its surface back to the renderer) and restores the state
+  // of construction: the default format, and waits no longer cancelled. Returns false,
+  // changing nothing, while any frame is in use.
+  bool Reset();
 
   // Test and diagnostics access, under the pool's lock.
   size_t FrameCount();
@@ -46,9 +51,14 @@ class FramePool {
 
  private:
   std::vector<std::unique_ptr<VideoFrame>> frames;  // guarded by `lock`
-  uint32_t count = 5;      // guarded by `lock`
-  uint32_t width = 320;    // guarded by `lock`
-  uint32_t height = 240;   // guarded by `lock`
+  // The format in force until a source configures another.
+  static constexpr uint32_t DefaultCount = 5;
+  static constexpr uint32_t DefaultWidth = 320;
+  static constexpr uint32_t DefaultHeight = 240;
+
+  uint32_t count = DefaultCount;    // guarded by `lock`
+  uint32_t width = DefaultWidth;    // guarded by `lock`
+  uint32_t height = DefaultHeight;  // guarded by `lock`
   bool cancelled = false;  // guarded by `lock`
   OverlayRenderer* renderer;
   RecursiveLock lock;  // guards frames, every frame's use_count, the format and `cancelled`

@@ -6,9 +6,11 @@
 
 namespace kelmira {
 
-PlaybackController::PlaybackController() = default;
+PlaybackController::PlaybackController(SourceKinds sources) : sources(sources) {}
 
-PlaybackController::PlaybackController(Clock* clock) { time_base.clock = clock; }
+PlaybackController::PlaybackController(SourceKinds sources, Clock* clock) : sources(sources) {
+  time_base.clock = clock;
+}
 
 PlaybackController::~PlaybackController() { Close(); }
 
@@ -18,7 +20,7 @@ bool PlaybackController::Open(const std::string& new_path, OverlayRenderer* rend
   if (!stream) return false;
   presenter = std::make_unique<Presenter>(renderer, &time_base);
   presenter->SetObserver(observer);
-  decode_thread = std::make_unique<DecodeThread>(stream.get(), presenter.get());
+  decode_thread = std::make_unique<DecodeThread>(stream.get(), presenter.get(), sources);
   if (!decode_thread->Prepare()) {
     Close();
     return false;
@@ -47,8 +49,8 @@ void PlaybackController::Start() {
 }
 
 void PlaybackController::Close() {
-  // The decode thread goes first, while the display thread still runs; the sources go
-  // before the presenter because the MPEG-1 decoder gives its frames back to the pool;
+  // The decode thread goes first, while the display thread still runs; the source goes
+  // before the presenter because it gives the frames it holds back to the pool;
   // the stream goes last because the sources read it until they are deleted.
   if (decode_thread) decode_thread->ReleaseSources();
   if (presenter) presenter->Stop();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/clock.h"
+#include "engine/video_source.h"
 
 namespace kelmira {
 
@@ -19,16 +20,18 @@ class Presenter;
 // Used from the window thread only.
 class PlaybackController {
  public:
-  PlaybackController();
+  // Opens files with the kinds of source in `sources` (borrowed, outlives the controller),
+  // tried in order.
+  explicit PlaybackController(SourceKinds sources);
   // Schedules against `clock` (borrowed, outlives the controller) instead of the system
   // clock: for tests that control time.
-  explicit PlaybackController(Clock* clock);
+  PlaybackController(SourceKinds sources, Clock* clock);
   ~PlaybackController();  // Close
   PlaybackController(const PlaybackController&) = delete;
   PlaybackController& operator=(const PlaybackController&) = delete;
 
-  // Closes what plays, then opens `path` and prepares a source for it (MPEG-1 first, then
-  // Ogg Theora). Returns true when a source accepted the file. Blocks while the previous
+  // Closes what plays, then opens `path` and prepares a source for it (the kinds tried in
+  // order). Returns true when a source accepted the file. Blocks while the previous
   // file's threads end and the new file's headers are read.
   bool Open(const std::string& path, OverlayRenderer* renderer);
   // The video size of the open file; false (outputs untouched) when nothing is open.
@@ -59,6 +62,7 @@ class PlaybackController {
   int64_t StartTime() const { return time_base.start_time; }
 
  private:
+  const SourceKinds sources;
   std::string path;
   std::unique_ptr<Presenter> presenter;
   std::unique_ptr<DecodeThread> decode_thread;

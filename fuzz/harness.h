@@ -13,15 +13,17 @@ namespace kelmira::fuzz {
 // in varied piece sizes, which must all deliver the same bytes.
 int RunSystemStream(const uint8_t* data, size_t size);
 
-// The MPEG-1 path: Probe, CreateReader(0), the decoder with an 80000-byte buffer, and
-// DecodeStep until it returns false or throws a message text.
+// The MPEG-1 system-stream source, opened as the player opens a file (probe,
+// CreateReader(0), the decoder with an 80000-byte buffer, its first step), then DecodeStep
+// until it returns false or throws a message text.
 int RunMpeg1(const uint8_t* data, size_t size);
 
 // The same path over a video elementary stream that the harness wraps into a system
 // stream first, so that mutations reach the video layers without breaking packets.
 int RunMpeg1Video(const uint8_t* data, size_t size);
 
-// The Ogg Theora path: Open, then DecodeFrame until it returns false.
+// The Ogg Theora source, opened as the player opens a file (Open), then DecodeStep until
+// it returns false.
 int RunTheora(const uint8_t* data, size_t size);
 
 // Stops the process with `what` on stderr: a finding.

@@ -1,18 +1,21 @@
 #include <memory>
 #include <vector>
 
+#include "engine/video_source.h"
 #include "fuzz/discarding_sink.h"
 #include "fuzz/harness.h"
 #include "input/memory_byte_stream.h"
-#include "input/mpeg_stream_probe.h"
-#include "input/system_stream_reader.h"
 #include "mpeg1/mpeg_video_decoder.h"
+#include "mpeg1/system_stream_source.h"
 
 namespace kelmira::fuzz {
 
 namespace {
 
-constexpr uint32_t DecoderBufferBytes = 80000;  // what the decode thread passes
+// Only the MPEG-1 kind: a file it refuses ends the run, whatever another kind would make
+// of it.
+constexpr SourceKind Sources[] = {MpegSystemStreamKind};
+
 // A step that consumes nothing may legitimately be followed by one that does (a slice
 // end seen at a start code, then the header after it); this many in a row is a hang.
 constexpr uint32_t StepsWithoutProgress = 64;
@@ -36,42 +39,29 @@ Position Where(MemoryByteStream& stream, const MpegVideoDecoder& decoder,
 
 void Decode(const uint8_t* data, size_t size) {
   MemoryByteStream stream(data, size);
-  DiscardingSink sink;  // outlives the sources, as the presenter does
-  auto probe = std::make_unique<MpegStreamProbe>(&stream);
-  if (!probe->Probe()) return;
-  SystemStreamReader* reader = probe->CreateReader(0);
-  if (!reader) return;
-  auto decoder = std::make_unique<MpegVideoDecoder>(reader, &sink, DecoderBufferBytes);
-
-  // Preparation: an error in the first step makes the path fail, and the probe (with its
-  // reader) is deleted before the decoder.
-  bool prepared = false;
-  try {
-    prepared = decoder->DecodeStep();
-  } catch (const char*) {
-  }
-  if (!prepared) {
-    probe.reset();
-    decoder.reset();
-    sink.CheckAllReturned();
+  DiscardingSink sink;  // outlives the source, as the presenter does
+  // Opened as the player opens a file; a refusal leaves no frame in the pool.
+  std::unique_ptr<VideoSource> source = OpenSource(Sources, &stream, &sink);
+  if (!source) {
+    if (sink.GetFramePool()->FrameCount() != 0) Fail("a refused file left frames in the pool");
     return;
   }
+  const MpegVideoDecoder& decoder =
+      *static_cast<const MpegSystemStreamSource&>(*source).Decoder();
 
   // Decoding: an error ends the decode as if the source had ended.
-  Position last = Where(stream, *decoder, sink);
+  Position last = Where(stream, decoder, sink);
   uint32_t idle = 0;
   try {
-    while (!sink.BudgetSpent() && decoder->DecodeStep()) {
-      const Position now = Where(stream, *decoder, sink);
+    while (!sink.BudgetSpent() && source->DecodeStep()) {
+      const Position now = Where(stream, decoder, sink);
       idle = now == last ? idle + 1 : 0;
       if (idle >= StepsWithoutProgress) Fail("decode steps make no progress");
       last = now;
     }
   } catch (const char*) {
   }
-  // Released as the decode thread releases its sources: decoder, then probe.
-  decoder.reset();
-  probe.reset();
+  source.reset();
   sink.CheckAllReturned();
 }
 

@@ -2,6 +2,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/video_source.h"
 #include "fuzz/discarding_sink.h"
 #include "fuzz/harness.h"
 #include "input/memory_byte_stream.h"
@@ -10,6 +11,9 @@
 namespace kelmira::fuzz {
 
 namespace {
+
+// Only the Theora kind: a file it refuses ends the run.
+constexpr SourceKind Sources[] = {TheoraKind};
 
 // libogg drops every page whose checksum does not match, so nearly every mutation would
 // end at the page layer. The harness recomputes the checksum of each complete page.
@@ -57,16 +61,10 @@ int RunTheora(const uint8_t* data, size_t size) {
   FixPageChecksums(bytes);
   MemoryByteStream stream(std::move(bytes));
   DiscardingSink sink;  // outlives the source, as the presenter does
-  auto source = std::make_unique<TheoraSource>(&stream, &sink);
-  bool opened = false;
-  try {
-    opened = source->Open();
-  } catch (const char*) {
-    // A broken header or a file that ends inside the headers: the path fails.
-  }
-  if (!opened) {
-    source.reset();
-    sink.CheckAllReturned();
+  // Opened as the player opens a file; a refusal leaves no frame in the pool.
+  std::unique_ptr<VideoSource> source = OpenSource(Sources, &stream, &sink);
+  if (!source) {
+    if (sink.GetFramePool()->FrameCount() != 0) Fail("a refused file left frames in the pool");
     return 0;
   }
 
@@ -76,8 +74,8 @@ int RunTheora(const uint8_t* data, size_t size) {
   const uint64_t bound = 2 * uint64_t{size} + 1000;
   uint64_t calls = 0;
   try {
-    while (!sink.BudgetSpent() && source->DecodeFrame()) {
-      if (++calls > bound) Fail("DecodeFrame keeps returning true without input");
+    while (!sink.BudgetSpent() && source->DecodeStep()) {
+      if (++calls > bound) Fail("DecodeStep keeps returning true without input");
     }
   } catch (const char*) {
     // An error while decoding ends the decode as if the source had ended.

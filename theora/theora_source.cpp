@@ -242,4 +242,8 @@ void TheoraSource::OutputPicture(const yuv_buffer& picture, int64_t time) {
   sink->Submit(frame);
 }
 
+std::unique_ptr<VideoSource> MakeTheoraSource(ByteStream* stream, FrameSink* sink) {
+  return std::make_unique<TheoraSource>(stream, sink);
+}
+
 }  // namespace kelmira

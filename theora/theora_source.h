@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include <ogg/ogg.h>
 #include <theora/theora.h>
 #include <vorbis/codec.h>
+
+#include "engine/video_source.h"
 
 namespace kelmira {
 
@@ -15,12 +18,12 @@ class ByteStream;
 class FramePool;
 class FrameSink;
 
-class TheoraSource {
+class TheoraSource final : public VideoSource {
  public:
   // `stream` and `sink` are borrowed and outlive the source. Nothing is read.
   TheoraSource(ByteStream* stream, FrameSink* sink);
   // Clears only the library states that Open set up.
-  ~TheoraSource();
+  ~TheoraSource() override;
   TheoraSource(const TheoraSource&) = delete;
   TheoraSource& operator=(const TheoraSource&) = delete;
 
@@ -30,13 +33,17 @@ class TheoraSource {
   // are complete. Blocks on file reads.
   bool Open();
   // Window thread. The visible picture size. Valid after Open.
-  void GetVideoSize(uint32_t& width, uint32_t& height) const;
+  void GetVideoSize(uint32_t& width, uint32_t& height) const override;
   // The stream's frame rate as its header gives it (numerator may be 0). Valid after Open.
-  void GetFrameRate(uint32_t& numerator, uint32_t& denominator) const;
+  void GetFrameRate(uint32_t& numerator, uint32_t& denominator) const override;
   // Decode thread. Decodes the next packet and outputs its picture: true; false at the end
   // of the file or without a Theora stream. Never throws of its own (the sink's Submit may
   // pass on the renderer's text). Blocks on file reads and in FramePool::Acquire.
   bool DecodeFrame();
+
+  // The source interface: Open and DecodeFrame.
+  bool Prepare() override { return Open(); }
+  bool DecodeStep() override { return DecodeFrame(); }
 
  private:
   // Reads up to 4096 bytes into `sync`; false at the end of the file or on a read error.
@@ -77,5 +84,9 @@ class TheoraSource {
   bool video_decoder_ready = false;
   bool audio_dsp_ready = false;      // audio_dsp and audio_block initialised
 };
+
+// The source kind of Ogg Theora files, for a program's list of sources.
+std::unique_ptr<VideoSource> MakeTheoraSource(ByteStream* stream, FrameSink* sink);
+inline constexpr SourceKind TheoraKind{"Ogg Theora", &MakeTheoraSource};
 
 }  // namespace kelmira

@@ -7,12 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "engine/decode_thread.h"
 #include "input/file_byte_stream.h"
 #include "platform/timer.h"
 #include "tools/decode_sink.h"
 #include "tools/md5.h"
 #include "tools/play_mode.h"
-#include "tools/source_choice.h"
+#include "tools/player_sources.h"
 #include "tools/y4m_writer.h"
 
 namespace kelmira {
@@ -100,19 +101,24 @@ int Decode(const Options& options) {
                  seconds, rate);
   };
 
-  std::unique_ptr<DecodeSource> source =
-      ChooseSource(OpenFileStream(options.path, OpenMode::ForReading), &sink);
-  if (source == nullptr) {
+  // The player's own preparation and steps, run on this thread instead of a decode
+  // thread, so that the tool sees the sources' texts.
+  const std::unique_ptr<ByteStream> stream = OpenFileStream(options.path, OpenMode::ForReading);
+  auto decoder = std::make_unique<DecodeThread>(stream.get(), &sink, PlayerSources);
+  int video_width = 0;
+  int video_height = 0;
+  if (!stream || !decoder->Prepare() || !decoder->GetVideoSize(video_width, video_height)) {
     std::fprintf(stderr, "kelmira-decode: %s: not a playable file\n", options.path.c_str());
     summary();
     return ExitUsage;
   }
-  width = source->VideoWidth();
-  height = source->VideoHeight();
+  width = static_cast<uint32_t>(video_width);
+  height = static_cast<uint32_t>(video_height);
   if (!options.y4m_path.empty()) {
     uint32_t numerator = 0;
     uint32_t denominator = 0;
-    source->FrameRate(numerator, denominator);
+    // A header without a usable rate is written as 0:0.
+    if (!decoder->GetFrameRate(numerator, denominator)) numerator = denominator = 0;
     if (!y4m.Open(options.y4m_path, width, height, numerator, denominator)) {
       std::fprintf(stderr, "kelmira-decode: %s: cannot be written\n", options.y4m_path.c_str());
       summary();
@@ -122,13 +128,13 @@ int Decode(const Options& options) {
 
   int status = ExitDecoded;
   try {
-    while (source->Step() && !write_failed) {
+    while (decoder->Step() && !write_failed) {
     }
   } catch (const char* message) {
     std::fprintf(stderr, "kelmira-decode: %s: %s\n", options.path.c_str(), message);
     status = ExitDecodeError;
   }
-  source.reset();  // gives back the frames the decoder still holds, before the sink goes
+  decoder.reset();  // gives back the frames the source still holds, before the sink goes
   if (!y4m.Close() || write_failed) {
     std::fprintf(stderr, "kelmira-decode: %s: write error\n", options.y4m_path.c_str());
     status = ExitDecodeError;

@@ -12,6 +12,7 @@
 #include "engine/presenter.h"
 #include "output/memory_display_driver.h"
 #include "output/overlay_renderer.h"
+#include "tools/player_sources.h"
 
 namespace kelmira {
 
@@ -78,7 +79,7 @@ int RunPlay(const std::string& path) {
   renderer.ShowOverlay(true);
 
   TimingObserver observer;
-  PlaybackController controller;
+  PlaybackController controller(PlayerSources);
   controller.SetPresentationObserver(&observer);
   if (!controller.Open(path, &renderer)) {
     std::fprintf(stderr, "kelmira-decode: %s: not a playable file\n", path.c_str());

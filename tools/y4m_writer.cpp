@@ -1,7 +1,5 @@
 #include "tools/y4m_writer.h"
 
-#include <numeric>
-
 namespace kelmira {
 
 Y4mWriter::~Y4mWriter() { Close(); }
@@ -44,18 +42,6 @@ bool Y4mWriter::Close() {
   if (std::fclose(file) != 0) failed = true;
   file = nullptr;
   return !failed;
-}
-
-void FrameRateFraction(uint32_t frame_rate_x1000, uint32_t& numerator, uint32_t& denominator) {
-  // 23.976, 29.97 and 59.94 stand for 24000/1001, 30000/1001 and 60000/1001.
-  if (frame_rate_x1000 == 23976 || frame_rate_x1000 == 29970 || frame_rate_x1000 == 59940) {
-    numerator = (frame_rate_x1000 + 999) / 1000 * 1000;
-    denominator = 1001;
-    return;
-  }
-  const uint32_t divisor = std::gcd(frame_rate_x1000, 1000u);
-  numerator = frame_rate_x1000 / divisor;
-  denominator = 1000 / divisor;
 }
 
 }  // namespace kelmira

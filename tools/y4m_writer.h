@@ -29,7 +29,4 @@ class Y4mWriter {
   bool failed = false;
 };
 
-// Frame rate in frames per 1000 s as a Y4M fraction: the NTSC rates become n × 1000 : 1001.
-void FrameRateFraction(uint32_t frame_rate_x1000, uint32_t& numerator, uint32_t& denominator);
-
 }  // namespace kelmira

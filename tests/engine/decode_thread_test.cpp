@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <random>
+#include <vector>
 
 #include "engine/presenter.h"
 #include "engine_test_support.h"
@@ -28,7 +30,7 @@ struct DecodeFixture : ::testing::Test {
   void Open(const char* clip) {
     stream = OpenFileStream(Clip(clip), OpenMode::ForReading);
     ASSERT_NE(stream, nullptr) << clip;
-    decoder = std::make_unique<DecodeThread>(stream.get(), &presenter);
+    decoder = std::make_unique<DecodeThread>(stream.get(), &presenter, PlayerSources);
   }
 
   MemoryDisplayDriver driver;
@@ -68,7 +70,13 @@ TEST_F(DecodeFixture, PreparesEachKindOfFileWithItsSize) {
     EXPECT_EQ(width, -1);
     EXPECT_EQ(fixture.decoder->Prepare(), c.accepted);
     EXPECT_EQ(fixture.decoder->GetVideoSize(width, height), c.accepted);
-    if (!c.accepted) continue;
+    if (!c.accepted) {
+      // The Theora path allocates the pool's default frames even for a file it refuses;
+      // a refusal leaves none of them, nor their surfaces.
+      EXPECT_EQ(fixture.presenter.GetFramePool()->FrameCount(), 0u);
+      EXPECT_EQ(fixture.driver.LiveOffscreenSurfaces(), 0u);
+      continue;
+    }
     EXPECT_EQ(width, c.width);
     EXPECT_EQ(height, c.height);
     FramePool* const pool = fixture.presenter.GetFramePool();
@@ -163,6 +171,81 @@ TEST_F(NoOverlayDecode, TheFirstPicturesResizeThrowsAndTheThreadEndsCleanly) {
   EXPECT_LE(observer.Shown().size(), 1u);  // only the frame queued before the throw
 }
 
+// Sources that configure and allocate the pool in their own way and then accept or refuse,
+// so that the walk over the kinds can be watched between attempts.
+struct FakeSource final : VideoSource {
+  enum Outcome { Accept, Refuse, ThrowText, ThrowBadAlloc };
+  FakeSource(FrameSink* sink, FrameFormat format, Outcome outcome)
+      : sink(sink), format(format), outcome(outcome) {}
+  bool Prepare() override {
+    FrameFormat granted;
+    sink->GetFramePool()->Configure(format, granted);
+    sink->GetFramePool()->Allocate();
+    if (outcome == ThrowText) throw "header broken";
+    if (outcome == ThrowBadAlloc) throw std::bad_alloc();
+    return outcome == Accept;
+  }
+  void GetVideoSize(uint32_t& width, uint32_t& height) const override {
+    width = format.width;
+    height = format.height;
+  }
+  void GetFrameRate(uint32_t& numerator, uint32_t& denominator) const override {
+    numerator = 25;
+    denominator = 1;
+  }
+  bool DecodeStep() override { return false; }
+
+  FrameSink* const sink;
+  const FrameFormat format;
+  const Outcome outcome;
+};
+
+template <FakeSource::Outcome outcome, uint32_t count, uint32_t width, uint32_t height>
+std::unique_ptr<VideoSource> MakeFake(ByteStream*, FrameSink* sink) {
+  return std::make_unique<FakeSource>(sink, FrameFormat{count, width, height}, outcome);
+}
+
+TEST_F(DecodeFixture, EachRefusedKindLeavesThePoolAsItWasMade) {
+  using enum FakeSource::Outcome;
+  constexpr SourceKind Refuses{"refuses", &MakeFake<Refuse, 3, 720, 576>};
+  constexpr SourceKind Throws{"throws", &MakeFake<ThrowText, 4, 640, 480>};
+  constexpr SourceKind RunsOutOfMemory{"out of memory", &MakeFake<ThrowBadAlloc, 2, 176, 144>};
+  constexpr SourceKind Accepts{"accepts", &MakeFake<Accept, 5, 352, 240>};
+  struct Case {
+    const char* name;
+    std::vector<SourceKind> kinds;
+    bool accepted;
+    size_t frames;  // of the accepted kind: 5 of 352 × 240
+  };
+  const Case cases[] = {
+      {"accepted after a refusal", {Refuses, Accepts}, true, 5},
+      {"accepted after a thrown text", {Throws, Accepts}, true, 5},
+      {"accepted after running out of memory", {RunsOutOfMemory, Accepts}, true, 5},
+      {"refused by every kind", {Refuses, Throws, RunsOutOfMemory}, false, 0},
+      {"no kinds at all", {}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Local : DecodeFixture {
+      void TestBody() override {}
+    } fixture;
+    fixture.Open("ibp_352x240.mpg");
+    DecodeThread decoder(fixture.stream.get(), &fixture.presenter, c.kinds);
+    EXPECT_EQ(decoder.Prepare(), c.accepted);
+    FramePool* const pool = fixture.presenter.GetFramePool();
+    ASSERT_EQ(pool->FrameCount(), c.frames);
+    EXPECT_EQ(fixture.driver.LiveOffscreenSurfaces(), c.frames);
+    if (c.accepted) {
+      EXPECT_EQ(pool->Frame(0)->width, 352u);
+      EXPECT_EQ(pool->Frame(0)->height, 240u);
+      int width = 0;
+      int height = 0;
+      ASSERT_TRUE(decoder.GetVideoSize(width, height));
+      EXPECT_EQ(width, 352);
+    }
+  }
+}
+
 TEST_F(DecodeFixture, StartDecodingWithoutASourceDoesNothing) {
   Open("vorbis_only.ogg");
   EXPECT_FALSE(decoder->Prepare());
@@ -231,8 +314,9 @@ TEST(DecodeThreadDamage, HeaderErrorsMakeEachPathRefuse) {
     TimeBase time_base;
     Presenter presenter(&renderer, &time_base);
     MemoryByteStream stream(c.bytes);
-    DecodeThread decoder(&stream, &presenter);
+    DecodeThread decoder(&stream, &presenter, PlayerSources);
     EXPECT_FALSE(decoder.Prepare());
+    EXPECT_EQ(driver.LiveOffscreenSurfaces(), 0u);
     int width = -1, height = -1;
     EXPECT_FALSE(decoder.GetVideoSize(width, height));
     decoder.StartDecoding();
@@ -257,7 +341,7 @@ TEST(DecodeThreadDamage, DamageInsideTheStreamEndsDecodingCleanly) {
     time_base.clock = &clock;
     Presenter presenter(&renderer, &time_base);
     MemoryByteStream stream(bytes);
-    DecodeThread decoder(&stream, &presenter);
+    DecodeThread decoder(&stream, &presenter, PlayerSources);
     ASSERT_TRUE(decoder.Prepare());
     ASSERT_EQ(presenter.Start(), 0);
     decoder.StartDecoding();

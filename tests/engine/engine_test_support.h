@@ -1,4 +1,4 @@
-// Helpers of the engine tests: a clock the test moves by hand, an observer that records
+// Helpers of the engine tests: the player's list of sources, a clock the test moves by hand, an observer that records
 // every shown frame, and a count of the process's threads.
 #pragma once
 
@@ -13,8 +13,14 @@
 
 #include "engine/clock.h"
 #include "engine/presenter.h"
+#include "engine/video_source.h"
+#include "mpeg1/system_stream_source.h"
+#include "theora/theora_source.h"
 
 namespace kelmira {
+
+// The player's kinds of source, in its order.
+inline constexpr SourceKind PlayerSources[] = {MpegSystemStreamKind, TheoraKind};
 
 inline std::string Clip(const char* name) { return std::string(KELMIRA_CLIPS) + "/" + name; }
 

@@ -94,6 +94,38 @@ TEST(FramePoolFrames, SurfacesUntilSurfaceMemoryRunsOut) {
   EXPECT_EQ(driver.LiveOffscreenSurfaces(), 0u);  // destroyed frames give their surfaces back
 }
 
+TEST(FramePoolReset, GivesSurfacesBackAndRestoresTheState) {
+  MemoryDisplayDriver driver;
+  OverlayRenderer renderer(&driver);
+  ASSERT_TRUE(renderer.Initialize(nullptr, 640, 480));
+  FramePool pool(&renderer);
+  FrameFormat result;
+  pool.Configure({3, 720, 576}, result);
+  ASSERT_TRUE(pool.Allocate());
+  ASSERT_EQ(driver.LiveOffscreenSurfaces(), 3u);
+
+  // Refused while a frame is held: the holder would be left with a destroyed frame.
+  VideoFrame* held = nullptr;
+  ASSERT_TRUE(pool.Acquire(held));
+  EXPECT_FALSE(pool.Reset());
+  EXPECT_EQ(pool.FrameCount(), 3u);
+  pool.Release(held);
+
+  pool.CancelWaits();
+  ASSERT_TRUE(pool.Reset());
+  EXPECT_EQ(pool.FrameCount(), 0u);
+  EXPECT_EQ(driver.LiveOffscreenSurfaces(), 0u);
+  // The format may change again, and a zero field leaves the defaults; the cancelled
+  // waits are forgotten.
+  pool.Configure({0, 0, 0}, result);
+  ASSERT_TRUE(pool.Allocate());
+  ASSERT_EQ(pool.FrameCount(), 5u);
+  EXPECT_EQ(pool.Frame(0)->width, 320u);
+  EXPECT_EQ(pool.Frame(0)->height, 240u);
+  VideoFrame* frame = nullptr;
+  EXPECT_TRUE(pool.Acquire(frame));
+}
+
 TEST(FramePoolAcquire, EmptyPoolGivesFalseAtOnce) {
   FramePool pool(nullptr);
   VideoFrame* frame = nullptr;

@@ -46,7 +46,7 @@ struct ControllerFixture : ::testing::Test {
   OverlayRenderer renderer{&driver};
   ManualClock clock;
   RecordingObserver observer;
-  PlaybackController controller{&clock};
+  PlaybackController controller{PlayerSources, &clock};
   size_t threads_before = 0;
 };
 
@@ -165,7 +165,7 @@ TEST_F(ControllerFixture, ASecondOpenWhilePlayingStopsBothThreadsFirst) {
 
 TEST_F(ControllerFixture, DestroyingAPlayingControllerEndsEverything) {
   {
-    PlaybackController local(&clock);
+    PlaybackController local(PlayerSources, &clock);
     ASSERT_TRUE(local.Open(Clip("theora_352x240_3s.ogg"), &renderer));
     local.Start();
     local.Close();
@@ -179,7 +179,7 @@ TEST_F(ControllerFixture, DestroyingAPlayingControllerEndsEverything) {
 TEST(ControllerClock, TheTimerResolutionRequestIsGivenBack) {
   const int32_t before = OutstandingTimerResolutionRequests();
   {
-    PlaybackController controller;
+    PlaybackController controller(PlayerSources);
     EXPECT_EQ(OutstandingTimerResolutionRequests(), before + 1);
   }
   EXPECT_EQ(OutstandingTimerResolutionRequests(), before);

@@ -39,7 +39,7 @@ TEST(PlaybackStress, ManyOpenStartCloseCyclesEndCleanly) {
   std::mt19937 random(12345);
   constexpr int Cycles = 300;
   {
-    PlaybackController controller;
+    PlaybackController controller(PlayerSources);
     for (int cycle = 0; cycle < Cycles; ++cycle) {
       const char* const clip = clips[random() % std::size(clips)];
       const bool opened = controller.Open(Clip(clip), &renderer);

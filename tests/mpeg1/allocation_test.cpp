@@ -8,8 +8,9 @@
 
 #include "input/memory_byte_stream.h"
 #include "tests/mpeg1/test_support.h"
+#include "engine/video_source.h"
 #include "tools/decode_sink.h"
-#include "tools/source_choice.h"
+#include "tools/player_sources.h"
 
 namespace {
 std::atomic<uint64_t> allocations{0};
@@ -39,10 +40,10 @@ TEST(Allocations, NonePerPictureOnceTheStreamHasStarted) {
     DecodeSink sink([&](const VideoFrame&, const PictureView&) {
       if (++pictures == 3) at_third_picture = allocations.load();
     });
-    std::unique_ptr<DecodeSource> source =
-        ChooseSource(std::make_unique<MemoryByteStream>(file), &sink);
+    MemoryByteStream stream(file);
+    std::unique_ptr<VideoSource> source = OpenSource(PlayerSources, &stream, &sink);
     ASSERT_NE(source, nullptr);
-    while (source->Step()) {
+    while (source->DecodeStep()) {
     }
     const uint64_t at_end = allocations.load();
     EXPECT_GT(pictures, 40u);

@@ -5,8 +5,9 @@
 #include <memory>
 
 #include "input/memory_byte_stream.h"
+#include "engine/video_source.h"
 #include "tools/decode_sink.h"
-#include "tools/source_choice.h"
+#include "tools/player_sources.h"
 
 namespace kelmira::test {
 
@@ -40,12 +41,11 @@ DecodeOutcome DecodeBytes(const Bytes& file, bool keep_pictures) {
     picture.v = CopyPlane(view.v, view.chroma_pitch, (w + 1) / 2, (h + 1) / 2);
     outcome.pictures.push_back(std::move(picture));
   });
-  std::unique_ptr<DecodeSource> source =
-      ChooseSource(std::make_unique<MemoryByteStream>(file), &sink);
+  MemoryByteStream stream(file);
+  std::unique_ptr<VideoSource> source = OpenSource(PlayerSources, &stream, &sink);
   if (source == nullptr) return outcome;
   outcome.accepted = true;
-  outcome.width = source->VideoWidth();
-  outcome.height = source->VideoHeight();
+  source->GetVideoSize(outcome.width, outcome.height);
   const uint64_t limit = file.size() * 8 + 1000;
   try {
     for (;;) {
@@ -53,7 +53,7 @@ DecodeOutcome DecodeBytes(const Bytes& file, bool keep_pictures) {
         outcome.step_limit_hit = true;
         break;
       }
-      if (!source->Step()) {
+      if (!source->DecodeStep()) {
         outcome.ended = true;
         break;
       }

@@ -1,0 +1,13 @@
+// The kinds of source the tools open files with: the player's own, in the player's order
+// (an MPEG-1 system stream first, then Ogg Theora).
+#pragma once
+
+#include "engine/video_source.h"
+#include "mpeg1/system_stream_source.h"
+#include "theora/theora_source.h"
+
+namespace kelmira {
+
+inline constexpr SourceKind PlayerSources[] = {MpegSystemStreamKind, TheoraKind};
+
+}  // namespace kelmira
