@@ -23,7 +23,7 @@ constexpr uint32_t StepsWithoutProgress = 64;
 // Everything a step can advance: the stream position the reader has reached, the
 // decoder's saved bit position and the pictures delivered.
 struct Position {
-  uint32_t stream_position;
+  uint64_t stream_position;
   int32_t words_left;
   int32_t bit_offset;
   bool at_end;

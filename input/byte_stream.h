@@ -1,5 +1,6 @@
-// The byte source every media source reads from. Counts and positions are unsigned 32-bit;
-// failures give 0 or false, never an exception.
+// The byte source every media source reads from. Counts of a single transfer are unsigned
+// 32-bit; positions, seek offsets and sizes are unsigned 64-bit, so a file of any size is
+// addressed to its end. Failures give 0 or false, never an exception.
 #pragma once
 
 #include <cstdint>
@@ -22,13 +23,14 @@ class ByteStream {
   virtual uint32_t Read(void* buffer, uint32_t size) = 0;
   // Returns the bytes written, 0 on an error.
   virtual uint32_t Write(const void* buffer, uint32_t size) = 0;
-  // The offset is never sign-extended: from Current it only moves forward, from End it
-  // lands at or beyond the end. Returns true on success.
-  virtual bool Seek(uint32_t offset, SeekOrigin origin) = 0;
-  // Low 32 bits of the position, 0 on an error.
-  virtual uint32_t Tell() = 0;
-  // Low 32 bits of the size, 0 on an error.
-  virtual uint32_t Size() = 0;
+  // The offset is unsigned: from Current it only moves forward, from End it lands at or
+  // beyond the end. A 32-bit offset passed in is zero-extended, never sign-extended.
+  // Returns true on success; false when the position would not be representable.
+  virtual bool Seek(uint64_t offset, SeekOrigin origin) = 0;
+  // The position, 0 on an error.
+  virtual uint64_t Tell() = 0;
+  // The size, 0 on an error.
+  virtual uint64_t Size() = 0;
 };
 
 }  // namespace kelmira

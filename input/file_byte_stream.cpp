@@ -18,8 +18,9 @@ uint32_t FileByteStream::Write(const void* buffer, uint32_t size) {
   return n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 
-bool FileByteStream::Seek(uint32_t offset, SeekOrigin origin) {
-  // The 32-bit offset is zero-extended, as the interface promises.
+bool FileByteStream::Seek(uint64_t offset, SeekOrigin origin) {
+  // The offset is unsigned, as the interface promises: never a backward move.
+  if (offset > uint64_t{INT64_MAX}) return false;
   const int64_t distance = static_cast<int64_t>(offset);
   switch (origin) {
     case SeekOrigin::Current:
@@ -31,14 +32,14 @@ bool FileByteStream::Seek(uint32_t offset, SeekOrigin origin) {
   }
 }
 
-uint32_t FileByteStream::Tell() {
+uint64_t FileByteStream::Tell() {
   const int64_t position = file->Seek(0, File::Origin::Current);
-  return position >= 0 ? static_cast<uint32_t>(position) : 0;
+  return position >= 0 ? static_cast<uint64_t>(position) : 0;
 }
 
-uint32_t FileByteStream::Size() {
+uint64_t FileByteStream::Size() {
   const int64_t size = file->Size();
-  return size >= 0 ? static_cast<uint32_t>(size) : 0;
+  return size >= 0 ? static_cast<uint64_t>(size) : 0;
 }
 
 }  // namespace kelmira

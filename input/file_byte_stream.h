@@ -15,17 +15,18 @@ class FileByteStream final : public ByteStream {
 
   uint32_t Read(void* buffer, uint32_t size) override;
   uint32_t Write(const void* buffer, uint32_t size) override;
-  bool Seek(uint32_t offset, SeekOrigin origin) override;
-  uint32_t Tell() override;
-  uint32_t Size() override;
+  bool Seek(uint64_t offset, SeekOrigin origin) override;
+  uint64_t Tell() override;
+  uint64_t Size() override;
 
  private:
   std::unique_ptr<File> file;
 };
 
 // Opens `path` (ForWriting opens for writing only; every other mode for reading). Returns
-// null when the file is missing, a directory, or cannot be opened. Window thread; blocks
-// on the file system.
+// null when the file is missing, is not a regular file (a directory, a pipe, a device), or
+// cannot be opened; a named pipe with no writer is refused at once, not waited for. Window
+// thread; blocks on the file system only.
 std::unique_ptr<ByteStream> OpenFileStream(const std::string& path, OpenMode mode);
 
 }  // namespace kelmira

@@ -16,18 +16,14 @@ uint32_t MemoryByteStream::Read(void* buffer, uint32_t size) {
 
 uint32_t MemoryByteStream::Write(const void*, uint32_t) { return 0; }
 
-bool MemoryByteStream::Seek(uint32_t offset, SeekOrigin origin) {
-  switch (origin) {
-    case SeekOrigin::Current:
-      position += offset;
-      break;
-    case SeekOrigin::Begin:
-      position = offset;
-      break;
-    default:
-      position = bytes.size() + static_cast<uint64_t>(offset);
-      break;
-  }
+bool MemoryByteStream::Seek(uint64_t offset, SeekOrigin origin) {
+  // Positions stay within the signed 64-bit range a file's do.
+  constexpr uint64_t Largest = INT64_MAX;
+  const uint64_t base = origin == SeekOrigin::Current ? position
+                        : origin == SeekOrigin::Begin ? 0
+                                                      : bytes.size();
+  if (offset > Largest - base) return false;
+  position = base + offset;
   return true;
 }
 

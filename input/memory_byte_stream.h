@@ -17,9 +17,9 @@ class MemoryByteStream final : public ByteStream {
 
   uint32_t Read(void* buffer, uint32_t size) override;
   uint32_t Write(const void* buffer, uint32_t size) override;  // always 0
-  bool Seek(uint32_t offset, SeekOrigin origin) override;
-  uint32_t Tell() override { return static_cast<uint32_t>(position); }
-  uint32_t Size() override { return static_cast<uint32_t>(bytes.size()); }
+  bool Seek(uint64_t offset, SeekOrigin origin) override;
+  uint64_t Tell() override { return position; }
+  uint64_t Size() override { return bytes.size(); }
 
   // Number of Read calls so far, for tests that check how a source reads.
   uint32_t ReadCalls() const { return read_calls; }

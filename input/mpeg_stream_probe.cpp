@@ -15,12 +15,21 @@ constexpr uint32_t FirstPacketCode = 0x000001BC;
 constexpr uint32_t LastPacketCode = 0x000001FF;
 constexpr uint32_t StartCodeBytes = 12;  // read at every place a start code is expected
 constexpr uint32_t TableChunk = 24;      // system-header entries are read 8 at a time
+// The prefix search reads little at first, so that a start code a few bytes on costs no
+// long read, and more while it finds nothing, so that long runs cost few reads.
+constexpr uint32_t FirstScanRead = 256;
+constexpr uint32_t LargestScanRead = 65536;
+constexpr uint64_t NoLimit = INT64_MAX;  // beyond every position a stream can reach
 
 uint32_t BigEndian32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 uint32_t BigEndian16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
 bool IsPacketCode(uint32_t code) { return code >= FirstPacketCode && code <= LastPacketCode; }
+bool HasPrefix(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
+// An ISO/IEC 13818-1 pack header marks its first byte after the start code with '01'; an
+// ISO/IEC 11172-1 one with '0010'.
+bool IsProgramStreamPack(const uint8_t* pack) { return (pack[4] & 0xC0) == 0x40; }
 
 }  // namespace
 
@@ -28,21 +37,73 @@ MpegStreamProbe::MpegStreamProbe(ByteStream* stream) : stream(stream) {}
 
 MpegStreamProbe::~MpegStreamProbe() = default;
 
+bool MpegStreamProbe::SeekToNextPrefix(uint64_t from, uint64_t limit) {
+  if (!scan) scan = std::make_unique<uint8_t[]>(LargestScanRead + 2);
+  if (!stream->Seek(from, SeekOrigin::Begin)) return false;
+  uint64_t base = from;  // file position of scan[0]
+  uint32_t held = 0;     // bytes in scan; the last two of a read are kept for the next
+  uint32_t asked = FirstScanRead;
+  while (base < limit) {
+    // A prefix that begins before the limit ends at most two bytes after it.
+    const uint64_t room = limit - base + 2 - held;
+    const uint32_t got = stream->Read(scan.get() + held, room < asked ? static_cast<uint32_t>(room) : asked);
+    if (got == 0) return false;
+    const uint32_t end = held + got;
+    for (uint32_t i = 2; i < end; ++i) {
+      const void* const one = std::memchr(scan.get() + i, 1, end - i);
+      if (one == nullptr) break;
+      i = static_cast<uint32_t>(static_cast<const uint8_t*>(one) - scan.get());
+      if (scan[i - 1] == 0 && scan[i - 2] == 0) {
+        const uint64_t found = base + (i - 2);
+        return found < limit && stream->Seek(found, SeekOrigin::Begin);
+      }
+    }
+    const uint32_t keep = end < 2 ? end : 2;
+    std::memmove(scan.get(), scan.get() + end - keep, keep);
+    base += end - keep;
+    held = keep;
+    if (asked < LargestScanRead) asked *= 2;
+  }
+  return false;
+}
+
+bool MpegStreamProbe::SkipRestOfPack(const uint8_t* first_bytes) {
+  if (!IsProgramStreamPack(first_bytes)) return true;  // the 12 bytes were all of it
+  // 14 bytes and up to 7 stuffing bytes, counted by the low bits of the 14th.
+  uint8_t rest[2];
+  if (stream->Read(rest, 2) < 2) return false;
+  const uint32_t stuffing = rest[1] & 0x07;
+  return stuffing == 0 || stream->Seek(stuffing, SeekOrigin::Current);
+}
+
 bool MpegStreamProbe::Probe() {
   if (!stream->Seek(0, SeekOrigin::Begin)) return false;
   uint8_t bytes[StartCodeBytes];
   for (;;) {
+    const uint64_t at = stream->Tell();
+    if (at >= ProbeSearchBytes) return false;
     if (stream->Read(bytes, StartCodeBytes) < StartCodeBytes) return false;
+    if (!HasPrefix(bytes)) {
+      if (!SeekToNextPrefix(at + 1, ProbeSearchBytes)) return false;
+      continue;
+    }
     const uint32_t code = BigEndian32(bytes);
-    if (code == PackStartCode) continue;
+    if (code == PackStartCode) {
+      if (!SkipRestOfPack(bytes)) return false;
+      continue;
+    }
     if (code == SystemHeaderStartCode) {
       ReadStreamTable(BigEndian16(bytes + 4));
       return true;
     }
+    // Anything else with a prefix, a bare video stream's sequence header included, is not a
+    // system stream.
     if (!IsPacketCode(code)) return false;
-    // Six bytes of the packet body are among the twelve read. A length below 6 wraps to a
-    // seek far past the end, where the next read finds nothing.
-    if (!stream->Seek(BigEndian16(bytes + 4) - 6u, SeekOrigin::Current)) return false;
+    // Six bytes of the packet body are among the twelve read. A length below 6 would reach
+    // back into them: a damaged packet, after which no header follows.
+    const uint32_t length = BigEndian16(bytes + 4);
+    if (length < 6) return false;
+    if (!stream->Seek(length - 6, SeekOrigin::Current)) return false;
   }
 }
 
@@ -86,7 +147,7 @@ SystemStreamReader* MpegStreamProbe::CreateReader(uint32_t index) {
 }
 
 uint32_t MpegStreamProbe::ReadPacket(uint32_t stream_number, uint8_t* buffer,
-                                     uint32_t& file_position, uint32_t& payload_offset) {
+                                     uint64_t& file_position, uint32_t& payload_offset) {
   const uint32_t wanted = 0x000001E0 | (stream_number & 0x0F);
   payload_offset = 0;
   if (!stream->Seek(file_position, SeekOrigin::Begin)) return 0;
@@ -95,16 +156,28 @@ uint32_t MpegStreamProbe::ReadPacket(uint32_t stream_number, uint8_t* buffer,
     if (stream->Read(bytes, StartCodeBytes) < StartCodeBytes) return 0;
     const uint32_t code = BigEndian32(bytes);
     const uint32_t length = BigEndian16(bytes + 4);
-    if (code == PackStartCode) continue;
+    if (!HasPrefix(bytes) || code < EndCode) {
+      // No start code of the system layer here (zero bytes that fill a sector, damage):
+      // go on at the next prefix after this position.
+      const uint64_t after = stream->Tell();
+      if (after < StartCodeBytes || !SeekToNextPrefix(after - StartCodeBytes + 1, NoLimit)) return 0;
+      continue;
+    }
+    if (code == PackStartCode) {
+      if (!SkipRestOfPack(bytes)) return 0;
+      continue;
+    }
     if (code == EndCode) return 0;
     if (code == SystemHeaderStartCode) {
       const int32_t skip = static_cast<int32_t>(length) - 6;
       if (skip > 0 && !stream->Seek(static_cast<uint32_t>(skip), SeekOrigin::Current)) return 0;
       continue;
     }
-    if (!IsPacketCode(code)) return 0;
     if (code != wanted) {
-      if (length - 6u != 0 && !stream->Seek(length - 6u, SeekOrigin::Current)) return 0;
+      // A length below 6 reaches back into the bytes read: damage that ends the stream, as
+      // the seek far past the end it once made did.
+      if (length < 6) return 0;
+      if (length != 6 && !stream->Seek(length - 6, SeekOrigin::Current)) return 0;
       continue;
     }
 
@@ -115,25 +188,34 @@ uint32_t MpegStreamProbe::ReadPacket(uint32_t stream_number, uint8_t* buffer,
       file_position = stream->Tell();
     } else {
       n = static_cast<int32_t>(length);
-      file_position = stream->Tell() + length - 6u;
+      file_position = stream->Tell() + length - 6;
     }
 
-    // Packet header: stuffing, STD buffer fields, time stamps. Every look at a header byte
-    // is guarded by n, so a damaged header never reads past the bytes that arrived.
+    // Packet header. Every look at a header byte is guarded by n, so a damaged header never
+    // reads past the bytes that arrived.
     uint32_t p = 0;
-    while (n > 0 && buffer[p] == 0xFF) {
-      ++p;
-      --n;
-    }
-    if (n > 0 && (buffer[p] & 0xC0) == 0x40) {
-      p += 2;
-      n -= 2;
-    }
-    if (n > 0) {
-      const uint32_t kind = buffer[p] & 0xF0;
-      const int32_t stamps = kind == 0x20 ? 5 : kind == 0x30 ? 10 : 1;
-      p += static_cast<uint32_t>(stamps);
-      n -= stamps;
+    if (n > 0 && (buffer[0] & 0xC0) == 0x80) {
+      // ISO/IEC 13818-1: the '10' marker and flags in two bytes, then the length of the
+      // header data that follows.
+      const int32_t header = n >= 3 ? 3 + buffer[2] : n;
+      p = static_cast<uint32_t>(header);
+      n -= header;
+    } else {
+      // ISO/IEC 11172-1: stuffing, STD buffer fields, time stamps.
+      while (n > 0 && buffer[p] == 0xFF) {
+        ++p;
+        --n;
+      }
+      if (n > 0 && (buffer[p] & 0xC0) == 0x40) {
+        p += 2;
+        n -= 2;
+      }
+      if (n > 0) {
+        const uint32_t kind = buffer[p] & 0xF0;
+        const int32_t stamps = kind == 0x20 ? 5 : kind == 0x30 ? 10 : 1;
+        p += static_cast<uint32_t>(stamps);
+        n -= stamps;
+      }
     }
     if (n > 0) {
       payload_offset = p;

@@ -1,5 +1,6 @@
-// Recognises an MPEG-1 system stream and reads the stream table of its system header; makes
-// the reader that hands one video elementary stream to the decoder.
+// Recognises an MPEG system stream (ISO/IEC 11172-1 packs and packets, and the program-stream
+// packs and packet headers of ISO/IEC 13818-1) and reads the stream table of its system
+// header; makes the reader that hands one video elementary stream to the decoder.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,9 @@ class MpegStreamProbe {
  public:
   static constexpr uint32_t MaxStreams = 20;
   static constexpr uint32_t PacketBufferSize = 65536;
+  // The system header must begin within this many bytes of the start of the file: a file
+  // that is not a system stream is refused without being read to its end.
+  static constexpr uint64_t ProbeSearchBytes = 256 * 1024;
 
   // `stream` is borrowed and must outlive the probe.
   explicit MpegStreamProbe(ByteStream* stream);
@@ -22,8 +26,11 @@ class MpegStreamProbe {
   MpegStreamProbe(const MpegStreamProbe&) = delete;
   MpegStreamProbe& operator=(const MpegStreamProbe&) = delete;
 
-  // Walks the file from its start to the system header and reads its stream table.
-  // Returns true when a system header was read. Window thread; blocks on file reads.
+  // Walks the file from its start to the system header and reads its stream table. Bytes
+  // where a start code is expected but none begins (zero bytes between packs, as in a
+  // VCD's sectors) are searched through for the next start code prefix. Returns true when
+  // a system header was read; false at anything else, and once the search reaches
+  // ProbeSearchBytes. Window thread; blocks on file reads of at most about that many bytes.
   bool Probe();
 
   // Returns the reader of the index-th video stream of the table (owned by the probe), or
@@ -32,10 +39,12 @@ class MpegStreamProbe {
 
   // Finds, from `file_position` on, the next packet of video stream 0xE0 + (number & 15),
   // loads it into `buffer` (PacketBufferSize bytes) and advances `file_position` past it.
-  // The payload is buffer[payload_offset, result); a result of 0 means no further packet.
+  // The payload is buffer[payload_offset, result); a result of 0 means no further packet:
+  // the end code, the end of the file, or a failed seek. Bytes that begin no start code of
+  // the system layer are searched through for the next prefix, to the end of the file.
   // Packets of the stream that carry no payload are passed over. Decode thread (or the
   // window thread during preparation); blocks on file reads.
-  uint32_t ReadPacket(uint32_t stream_number, uint8_t* buffer, uint32_t& file_position,
+  uint32_t ReadPacket(uint32_t stream_number, uint8_t* buffer, uint64_t& file_position,
                       uint32_t& payload_offset);
 
   // The stream table as read: stream ids in system-header order.
@@ -44,11 +53,18 @@ class MpegStreamProbe {
 
  private:
   void ReadStreamTable(uint32_t header_length);
+  // Leaves the stream at the first 00 00 01 prefix that begins at or after `from` and
+  // before `limit`. False when there is none (the stream's position is then unspecified).
+  bool SeekToNextPrefix(uint64_t from, uint64_t limit);
+  // After the 12 bytes of a pack header: reads or skips what an MPEG-2 pack holds beyond
+  // them. False when the file ends or a seek fails.
+  bool SkipRestOfPack(const uint8_t* first_bytes);
 
   std::unique_ptr<int32_t[]> streams;  // null before a system header was read
   uint32_t stream_count = 0;
   ByteStream* stream;
   std::unique_ptr<SystemStreamReader> reader;
+  std::unique_ptr<uint8_t[]> scan;  // the prefix search's buffer, made at its first use
 };
 
 }  // namespace kelmira

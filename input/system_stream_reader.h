@@ -27,7 +27,7 @@ class SystemStreamReader {
   std::unique_ptr<uint8_t[]> payload;
   uint32_t payload_end = 0;
   uint32_t read_offset = 0;
-  uint32_t file_position = 0;  // just after the packet most recently loaded
+  uint64_t file_position = 0;  // just after the packet most recently loaded
   bool exhausted = false;
 };
 

@@ -5,7 +5,9 @@
 //
 // Errors are thrown as a pointer to a constant message text ("bufLength too short",
 // "This is not an MPEG stream.", "Fatal error. Ring buffer full.", "Improper or missing
-// sequence end code.", "Not supported - D Frame"); after one the decoder is only destroyed.
+// sequence end code.", "Not supported - D Frame", and "Not supported - MPEG-2 video" for a
+// sequence header followed by an MPEG-2 sequence extension); after one the decoder is only
+// destroyed.
 #pragma once
 
 #include <cstdint>

@@ -9,11 +9,17 @@ namespace kelmira {
 namespace {
 
 constexpr uint32_t FramePoolCount = 3;
+constexpr uint32_t SequenceExtensionId = 1;
+const char* const NotMpeg1Video = "Not supported - MPEG-2 video";
 
-// The optional extension and user-data payloads that may follow a header.
-void ReadExtensionAndUserData(BitReader& reader, PayloadBuffer& extension, PayloadBuffer& user) {
+// The optional extension and user-data payloads that may follow a header. ISO/IEC 13818-2
+// video follows every sequence header with a sequence extension (identifier 1 after the
+// extension start code); its pictures cannot be decoded as MPEG-1, so it is refused there.
+void ReadExtensionAndUserData(BitReader& reader, PayloadBuffer& extension, PayloadBuffer& user,
+                              bool after_sequence_header = false) {
   if (reader.ShowBits(32) == ExtensionStartCode) {
     reader.SkipWord();
+    if (after_sequence_header && reader.ShowBits(4) == SequenceExtensionId) throw NotMpeg1Video;
     extension.reset();
     extension = reader.ReadUntilStartCode();
   }
@@ -72,7 +78,7 @@ int MpegVideoDecoder::ParseSequenceHeader() {
     SetDefaultNonIntraMatrix(non_intra_quantizer_matrix);
   }
   bit_reader.NextStartCode();
-  ReadExtensionAndUserData(bit_reader, sequence_extension_data, sequence_user_data);
+  ReadExtensionAndUserData(bit_reader, sequence_extension_data, sequence_user_data, true);
   return 1;
 }
 

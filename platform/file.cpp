@@ -10,10 +10,15 @@ namespace kelmira {
 File::~File() { close(descriptor_); }
 
 std::unique_ptr<File> File::Open(const std::string& path, bool for_writing) {
-  const int descriptor = open(path.c_str(), (for_writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+  // Opened without blocking, so that a named pipe with no writer (or a device) is refused
+  // at once rather than waited for; a regular file then reads in blocking mode again.
+  const int descriptor =
+      open(path.c_str(), (for_writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (descriptor < 0) return nullptr;
   struct stat info {};
-  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+      fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     close(descriptor);
     return nullptr;
   }

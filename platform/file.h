@@ -16,8 +16,9 @@ class File {
   File& operator=(const File&) = delete;
 
   // Opens an existing regular file for reading, or for writing (then it cannot be read).
-  // Returns null when the path does not exist, names a directory or cannot be opened.
-  // Blocks on the file system.
+  // Returns null when the path does not exist, is not a regular file (a directory, a named
+  // pipe, a device) or cannot be opened. Never waits for a pipe's other end; blocks on the
+  // file system only.
   static std::unique_ptr<File> Open(const std::string& path, bool for_writing);
 
   // Each returns the bytes moved, or -1 on error; 0 at the end of the file. May block.

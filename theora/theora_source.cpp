@@ -20,6 +20,9 @@ constexpr uint32_t FallbackFpsDenominator = 1;
 // Largest coded frame width and height accepted. A header may declare up to 2^20 pixels
 // each way; libtheora would then allocate gigabytes and spend minutes on every packet.
 constexpr uint32_t MaxCodedSize = 4096;
+// While the headers are read, this many bytes without a complete Ogg page end the search:
+// a file that is not Ogg is not read to its end on the window thread.
+constexpr uint64_t PageSearchBytes = 1024 * 1024;
 
 const char* const TheoraHeaderError = "Error parsing Theora stream headers; 不正なストリーム？";
 const char* const VorbisHeaderError = "Error parsing Vorbis stream headers; 不正なストリーム？";
@@ -54,7 +57,12 @@ bool TheoraSource::ReadMore() {
   const uint32_t count = stream->Read(buffer, ReadSize);
   if (count == 0) return false;
   ogg_sync_wrote(&sync, static_cast<long>(count));
+  bytes_without_page += count;
   return true;
+}
+
+bool TheoraSource::ReadMoreWhileSearching() {
+  return bytes_without_page < PageSearchBytes && ReadMore();
 }
 
 bool TheoraSource::Open() {
@@ -80,8 +88,9 @@ bool TheoraSource::Open() {
 }
 
 void TheoraSource::DiscoverStreams() {
-  while (ReadMore()) {
+  while (ReadMoreWhileSearching()) {
     while (ogg_sync_pageout(&sync, &page) > 0) {
+      bytes_without_page = 0;
       if (!ogg_page_bos(&page)) {
         // The first page past the headers' first pages belongs to a stream found, or to
         // none; either way it is kept by whichever state accepts it.
@@ -129,9 +138,10 @@ void TheoraSource::ReadRemainingHeaders() {
       ++vorbis_headers;
     }
     if (ogg_sync_pageout(&sync, &page) > 0) {
+      bytes_without_page = 0;
       if (theora_found) ogg_stream_pagein(&theora_stream, &page);
       if (vorbis_found) ogg_stream_pagein(&vorbis_stream, &page);
-    } else if (!ReadMore()) {
+    } else if (!ReadMoreWhileSearching()) {
       throw HeadersEndError;
     }
   }

@@ -30,7 +30,8 @@ class TheoraSource final : public VideoSource {
   // Window thread, once. Rewinds the stream, reads every header and sets up the decoder and
   // the frame pool. Returns true when a Theora stream was found and its decoder set up.
   // Throws a message text (const char*) for broken headers or a file that ends before they
-  // are complete. Blocks on file reads.
+  // are complete; a megabyte read without a complete Ogg page counts as that end (or, before
+  // any stream was found, as a file with no Ogg pages). Blocks on file reads.
   bool Open();
   // Window thread. The visible picture size. Valid after Open.
   void GetVideoSize(uint32_t& width, uint32_t& height) const override;
@@ -48,6 +49,8 @@ class TheoraSource final : public VideoSource {
  private:
   // Reads up to 4096 bytes into `sync`; false at the end of the file or on a read error.
   bool ReadMore();
+  // ReadMore while header reading has not gone a megabyte without a complete page.
+  bool ReadMoreWhileSearching();
   void DiscoverStreams();
   void ReadRemainingHeaders();
   void SetUpDecoders();
@@ -73,6 +76,7 @@ class TheoraSource final : public VideoSource {
   int32_t vorbis_headers = 0;
   int64_t picture_time = 0;  // ticks
   bool picture_ready = false;
+  uint64_t bytes_without_page = 0;  // read since the last complete page
   ByteStream* stream;
   FrameSink* sink;
   FramePool* pool = nullptr;

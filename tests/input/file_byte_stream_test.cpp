@@ -2,7 +2,12 @@
 // stream that the other tests feed fixtures through (both must give the same results).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "input/file_byte_stream.h"
@@ -25,16 +30,18 @@ std::vector<uint8_t> Content() {
 SeekOrigin Origin(uint32_t value) { return static_cast<SeekOrigin>(value); }
 
 struct SeekStep {
-  uint32_t offset;
+  uint64_t offset;
   uint32_t origin;
 };
 
 struct SeekCase {
   const char* name;
   std::vector<SeekStep> steps;
-  uint32_t tell;        // Tell after the steps
+  uint64_t tell;        // Tell after the steps
   uint32_t read_count;  // what a Read of 4096 then gives
 };
+
+constexpr uint64_t FourGiB = uint64_t{1} << 32;
 
 // Origins in the stream's own numbering: 0 Current, 1 Begin, anything else End.
 const SeekCase seek_cases[] = {
@@ -44,8 +51,13 @@ const SeekCase seek_cases[] = {
     {"PastTheEnd", {{7, 2}}, 107, 0},
     {"OriginThreeIsEnd", {{3, 3}}, 103, 0},
     {"Origin255IsEnd", {{0, 255}}, 100, 0},
-    // The offset is never sign-extended: "minus one" from 50 goes 4 GiB forward, not back.
-    {"CurrentNeverMovesBack", {{50, 1}, {0xFFFFFFFFu, 0}}, 49, 0},
+    // A 32-bit offset is never sign-extended: "minus one" from 50 goes 4 GiB forward, not back.
+    {"CurrentNeverMovesBack", {{50, 1}, {0xFFFFFFFFu, 0}}, uint64_t{50} + 0xFFFFFFFFu, 0},
+    // Positions beyond 4 GiB are kept whole, not cut to their low 32 bits (which would land
+    // inside this file and read its bytes).
+    {"BeginBeyondFourGiB", {{FourGiB + 10, 1}}, FourGiB + 10, 0},
+    {"CurrentBeyondFourGiB", {{5, 1}, {FourGiB, 0}}, FourGiB + 5, 0},
+    {"EndBeyondFourGiB", {{FourGiB, 2}}, FourGiB + 100, 0},
     {"BeginAfterEnd", {{0, 2}, {60, 1}}, 60, 40},
 };
 
@@ -85,6 +97,44 @@ INSTANTIATE_TEST_SUITE_P(Streams, SeekTest,
                            return std::string(std::get<0>(info.param) == Kind::File ? "File" : "Memory") +
                                   "_" + std::get<1>(info.param).name;
                          });
+
+// A position a stream cannot hold is refused, not wrapped around.
+TEST(FileByteStreamTest, UnrepresentablePositionsFail) {
+  TempDir dir;
+  std::unique_ptr<ByteStream> streams[] = {OpenFileStream(dir.Write("data", Content()), OpenMode::ForReading),
+                                           std::make_unique<MemoryByteStream>(Content())};
+  for (auto& stream : streams) {
+    ASSERT_NE(stream, nullptr);
+    EXPECT_FALSE(stream->Seek(UINT64_MAX, SeekOrigin::Begin));
+    ASSERT_TRUE(stream->Seek(uint64_t{1} << 40, SeekOrigin::Begin));
+    EXPECT_FALSE(stream->Seek(UINT64_MAX - (uint64_t{1} << 39), SeekOrigin::Current));
+    EXPECT_FALSE(stream->Seek(uint64_t{INT64_MAX}, SeekOrigin::End));
+    EXPECT_EQ(stream->Tell(), uint64_t{1} << 40);  // a refused seek leaves the position
+  }
+}
+
+// A sparse file a little over 4 GiB (it takes one block of disk): its size, and the bytes
+// written past 4 GiB, are reached whole.
+TEST(FileByteStreamTest, SparseFileBeyondFourGiB) {
+  TempDir dir;
+  const std::string path = dir.Path("large");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(FourGiB + 3));
+    out.write("tail", 4);
+    ASSERT_TRUE(out.good());
+  }
+  auto stream = OpenFileStream(path, OpenMode::ForReading);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->Size(), FourGiB + 7);
+  ASSERT_TRUE(stream->Seek(FourGiB, SeekOrigin::Begin));
+  ASSERT_TRUE(stream->Seek(1, SeekOrigin::Current));
+  EXPECT_EQ(stream->Tell(), FourGiB + 1);
+  char bytes[16] = {};
+  ASSERT_EQ(stream->Read(bytes, sizeof bytes), 6u);
+  EXPECT_EQ(std::string(bytes, 6), std::string("\0\0tail", 6));
+  EXPECT_EQ(stream->Tell(), FourGiB + 7);
+}
 
 TEST(FileByteStreamTest, ReadsInPiecesUpToTheEnd) {
   TempDir dir;
@@ -148,6 +198,17 @@ TEST(FileByteStreamTest, MissingFileAndDirectoryGiveNull) {
   }
   // Opening for writing never creates the file.
   EXPECT_FALSE(std::filesystem::exists(dir.Path("missing")));
+}
+
+// Only regular files open. A named pipe that nobody writes to is refused at once: waiting
+// for a writer would hang this test, and the window that opens a dropped file.
+TEST(FileByteStreamTest, PipesAndDevicesGiveNull) {
+  TempDir dir;
+  const std::string fifo = dir.Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/null"), std::string("/dev/zero")}) {
+    EXPECT_EQ(OpenFileStream(path, OpenMode::ForReading), nullptr) << path;
+  }
 }
 
 }  // namespace

@@ -109,7 +109,10 @@ const RefusalCase refusal_cases[] = {
     {"Ogg", {'O', 'g', 'g', 'S', 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34}},
     {"EndCodeBeforeSystemHeader", Concat({Pack(), EndCode(), Bytes(8, 0), SystemHeader({0xE0})})},
     {"EndsAfterPacks", Concat({Pack(), Pack(), Pack()})},
-    {"GarbageAfterPack", Concat({Pack(), Bytes(12, 0xFF), SystemHeader({0xE0})})},
+    {"ZerosPastTheSearchBound", Concat({Bytes(MpegStreamProbe::ProbeSearchBytes, 0), Pack(), SystemHeader({0xE0})})},
+    {"ProgramPackCutShort", Prefix(ProgramPack(), 13)},
+    {"ProgramPackStuffingRunsPastTheEnd", Prefix(ProgramPack(7), 17)},
+    {"PrefixOfAVideoStartCodeAfterZeros", Concat({Bytes(100, 0), StartCode(0xB3), Bytes(8, 0), SystemHeader({0xE0})})},
     {"GroupStartCode", Concat({StartCode(0xB8), Bytes(8, 0)})},
     // A packet length below 6 carries the seek far past the end: no header follows.
     {"ShortPacketLength", Concat({Pack(), StartCode(0xE0), {0x00, 0x02, 0x0F, 0x01}, Bytes(6, 0),
@@ -128,6 +131,67 @@ TEST_P(ProbeRefusalTest, RefusedAndMakesNoReader) {
 
 INSTANTIATE_TEST_SUITE_P(Files, ProbeRefusalTest, ::testing::ValuesIn(refusal_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct AcceptedCase {
+  const char* name;
+  Bytes bytes;
+};
+
+// Where a start code is expected but none begins, the probe goes on at the next prefix; packs
+// may be ISO/IEC 13818-1 program-stream packs.
+const AcceptedCase accepted_cases[] = {
+    {"ZerosBeforeTheFirstPack", Concat({Bytes(4000, 0), Pack(), SystemHeader({0xE0})})},
+    {"GarbageAfterPack", Concat({Pack(), Bytes(12, 0xFF), SystemHeader({0xE0})})},
+    {"ZeroTailOfASector", Concat({Pack(), VideoPacket(0xE0, Sequence(1, 30)), Bytes(276, 0), Pack(), SystemHeader({0xE0})})},
+    {"SystemHeaderJustInsideTheBound",
+     Concat({Bytes(MpegStreamProbe::ProbeSearchBytes - 12, 0), SystemHeader({0xE0})})},
+    // Prefixes that straddle the search's first and second reads.
+    {"PrefixAcrossTheFirstRead", Concat({Bytes(255, 0xFF), Pack(), SystemHeader({0xE0})})},
+    {"PrefixAfterTheFirstRead", Concat({Bytes(256, 0xFF), Pack(), SystemHeader({0xE0})})},
+    {"LongGarbage", Concat({Bytes(100000, 0x5A), Pack(), SystemHeader({0xE0})})},
+    {"ProgramPacks", Concat({ProgramPack(), SystemHeader({0xE0})})},
+    {"ProgramPackWithStuffing", Concat({ProgramPack(7), ProgramPack(3), SystemHeader({0xE0})})},
+    {"ProgramPacketsBeforeTheHeader",
+     Concat({ProgramPack(), ProgramPacket(0xE0, {0x21, 0, 1, 0, 1}, Sequence(0, 20)), ProgramPack(1),
+             SystemHeader({0xE0})})},
+};
+
+class ProbeAcceptedTest : public ::testing::TestWithParam<AcceptedCase> {};
+
+TEST_P(ProbeAcceptedTest, FindsTheSystemHeader) {
+  MemoryByteStream stream(GetParam().bytes);
+  MpegStreamProbe probe(&stream);
+  ASSERT_TRUE(probe.Probe());
+  EXPECT_EQ(Table(probe), std::vector<int32_t>{0xE0});
+  EXPECT_NE(probe.CreateReader(0), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ProbeAcceptedTest, ::testing::ValuesIn(accepted_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+uint64_t BytesAskedFor(const RecordingStream& stream) {
+  uint64_t total = 0;
+  for (const uint32_t size : stream.reads) total += size;
+  return total;
+}
+
+// A large file that is not a system stream is not read to its end: neither a long run of
+// bytes without a start code nor a chain of packets without a system header.
+TEST(MpegStreamProbeTest, SearchStopsAtItsBound) {
+  constexpr uint64_t Bound = MpegStreamProbe::ProbeSearchBytes;
+  RecordingStream zeros(Bytes(8 * Bound, 0));
+  MpegStreamProbe zeros_probe(&zeros);
+  EXPECT_FALSE(zeros_probe.Probe());
+  EXPECT_LE(BytesAskedFor(zeros), Bound + 64);
+
+  Bytes chain = Pack();
+  while (chain.size() < 8 * Bound) Append(chain, Packet(0xC0, {0x0F}, Bytes(60000, 0x11)));
+  Append(chain, SystemHeader({0xE0}));
+  RecordingStream packets(chain);
+  MpegStreamProbe packets_probe(&packets);
+  EXPECT_FALSE(packets_probe.Probe());
+  EXPECT_LE(packets.reads.size(), Bound / 60000 + 3);
+}
 
 // Probe always starts from the beginning, wherever the stream was left.
 TEST(MpegStreamProbeTest, StartsFromTheBeginning) {

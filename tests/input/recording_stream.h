@@ -17,9 +17,9 @@ class RecordingStream final : public ByteStream {
     return inner.Read(buffer, size);
   }
   uint32_t Write(const void* buffer, uint32_t size) override { return inner.Write(buffer, size); }
-  bool Seek(uint32_t offset, SeekOrigin origin) override { return inner.Seek(offset, origin); }
-  uint32_t Tell() override { return inner.Tell(); }
-  uint32_t Size() override { return inner.Size(); }
+  bool Seek(uint64_t offset, SeekOrigin origin) override { return inner.Seek(offset, origin); }
+  uint64_t Tell() override { return inner.Tell(); }
+  uint64_t Size() override { return inner.Size(); }
 
   std::vector<uint32_t> reads;
 

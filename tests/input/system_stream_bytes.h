@@ -29,6 +29,15 @@ inline Bytes Pack() {
   return Concat({StartCode(0xBA), {0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0x1B, 0x91}});
 }
 
+// An ISO/IEC 13818-1 pack header: 14 bytes ('01' marker, clock reference and its
+// extension, mux rate, stuffing count) and `stuffing` bytes of 0xFF.
+inline Bytes ProgramPack(uint8_t stuffing = 0) {
+  Bytes pack = Concat({StartCode(0xBA), {0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3}});
+  pack.push_back(static_cast<uint8_t>(0xF8 | stuffing));
+  Append(pack, Bytes(stuffing, 0xFF));
+  return pack;
+}
+
 // A system header listing `ids`, with the length field counting them (or `length`).
 inline Bytes SystemHeader(const std::vector<uint8_t>& ids, int32_t length = -1) {
   Bytes header = StartCode(0xBB);
@@ -45,6 +54,15 @@ inline Bytes Packet(uint8_t id, const Bytes& header, const Bytes& payload) {
   Append(packet, header);
   Append(packet, payload);
   return packet;
+}
+
+// A packet with an ISO/IEC 13818-1 header: marker and flags, then `header_data` (time stamps,
+// stuffing) counted by its length byte.
+inline Bytes ProgramPacket(uint8_t id, const Bytes& header_data, const Bytes& payload) {
+  Bytes header = {0x81, static_cast<uint8_t>(header_data.empty() ? 0x00 : 0x80),
+                  static_cast<uint8_t>(header_data.size())};
+  Append(header, header_data);
+  return Packet(id, header, payload);
 }
 
 // The usual header of a video packet without time stamps: the single 0x0F byte.

@@ -62,6 +62,13 @@ const HeaderCase header_cases[] = {
     {"StdThenNone", {0x60, 0x2E, 0x0F}},
     {"StuffingThenNone", {0xFF, 0x0F}},
     {"StdPts", {0x40, 0x20, 0x21, 0x00, 0x01, 0x00, 0x01}},
+    // ISO/IEC 13818-1 headers: '10' marker, flags, then the count of header data bytes
+    // (time stamps, extensions, stuffing) before the payload.
+    {"ProgramStreamNoHeaderData", {0x80, 0x00, 0x00}},
+    {"ProgramStreamPts", {0x81, 0x80, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01}},
+    {"ProgramStreamPtsDtsAndStuffing",
+     {0x81, 0xC0, 0x0D, 0x31, 0x00, 0x03, 0x00, 0x01, 0x11, 0x00, 0x03, 0x00, 0x01, 0xFF, 0xFF, 0xFF}},
+    {"ProgramStreamLongestHeaderData", Concat({{0x85, 0x00, 0xFF}, Bytes(255, 0xFF)})},
 };
 
 class PacketHeaderTest : public ::testing::TestWithParam<HeaderCase> {};
@@ -72,7 +79,7 @@ TEST_P(PacketHeaderTest, PayloadStartsAfterTheHeader) {
   MpegStreamProbe probe(&stream);
   ASSERT_TRUE(probe.Probe());
   std::vector<uint8_t> buffer(MpegStreamProbe::PacketBufferSize);
-  uint32_t file_position = 0;
+  uint64_t file_position = 0;
   uint32_t payload_offset = 99;
   const uint32_t end = probe.ReadPacket(0, buffer.data(), file_position, payload_offset);
   EXPECT_EQ(payload_offset, GetParam().header.size());
@@ -138,9 +145,51 @@ TEST(SystemStreamReaderTest, StreamWithoutEndCodeEndsAtTheLastPacket) {
   EXPECT_EQ(ReadAll(bytes, 4), Sequence(0, 18));
 }
 
-TEST(SystemStreamReaderTest, AnythingButAStartCodeEndsTheStream) {
-  const Bytes bytes = Concat({Start(), VideoPacket(0xE0, Sequence(0, 9)), {0x00, 0x00, 0x00}, VideoPacket(0xE0, Sequence(9, 9))});
-  EXPECT_EQ(ReadAll(bytes, 4), Sequence(0, 9));
+struct GapCase {
+  const char* name;
+  Bytes gap;  // between two video packets, where a start code is expected
+};
+
+// Bytes that begin no start code of the system layer are searched through; the packets
+// after them still arrive.
+const GapCase gap_cases[] = {
+    {"ThreeZeros", {0x00, 0x00, 0x00}},
+    {"ZeroTailOfA2324ByteSector", Bytes(276, 0)},
+    {"Garbage", Bytes(40, 0xA7)},
+    {"VideoStartCodeInTheSystemLayer", Concat({StartCode(0xB3), Bytes(10, 0x33)})},
+    {"PictureStartCodeAndZeros", Concat({StartCode(0x00), Bytes(3, 0)})},
+    {"PrefixAcrossTheFirstRead", Bytes(255, 0xFF)},
+    {"PrefixAfterTheFirstRead", Bytes(256, 0xFF)},
+    {"LongerThanTheLargestRead", Bytes(200000, 0x00)},
+    {"CutPackHeader", {0x00, 0x00, 0x01}},
+};
+
+class ReaderGapTest : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(ReaderGapTest, PacketsAfterTheGapArrive) {
+  const Bytes& gap = GetParam().gap;
+  const Bytes bytes = Concat({Start(), VideoPacket(0xE0, Sequence(0, 9)), gap, VideoPacket(0xE0, Sequence(9, 9)),
+                              gap, Pack(), Packet(0xC0, {0x0F}, Sequence(0x80, 9)), gap, VideoPacket(0xE0, Sequence(18, 3)),
+                              EndCode(), gap, VideoPacket(0xE0, Sequence(0x60, 9))});
+  for (const uint32_t piece : {4u, 4096u}) {
+    EXPECT_EQ(ReadAll(bytes, piece), Sequence(0, 21)) << piece;
+  }
+  // A gap that runs to the end of the file ends the stream.
+  EXPECT_EQ(ReadAll(Concat({Start(), VideoPacket(0xE0, Sequence(0, 9)), gap}), 4), Sequence(0, 9));
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, ReaderGapTest, ::testing::ValuesIn(gap_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Program-stream packs and packet headers, mixed with the ISO/IEC 11172-1 forms.
+TEST(SystemStreamReaderTest, ProgramStreamPacksAndPackets) {
+  const Bytes bytes = Concat({ProgramPack(), SystemHeader({0xE0, 0xC0}), ProgramPacket(0xE0, {}, Sequence(0, 9)),
+                              ProgramPack(5), ProgramPacket(0xC0, {0x21, 0, 1, 0, 1}, Sequence(0x80, 9)),
+                              ProgramPacket(0xE0, {0x31, 0, 3, 0, 1, 0x11, 0, 3, 0, 1, 0xFF}, Sequence(9, 9)),
+                              Pack(), VideoPacket(0xE0, Sequence(18, 4)), ProgramPack(7),
+                              ProgramPacket(0xE0, Bytes(20, 0xFF), {}), ProgramPacket(0xE0, {}, Sequence(22, 2)),
+                              EndCode()});
+  EXPECT_EQ(ReadAll(bytes, 5), Sequence(0, 24));
 }
 
 // A packet of the wanted stream whose header leaves no payload bytes is passed over; the

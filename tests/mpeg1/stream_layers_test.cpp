@@ -108,14 +108,57 @@ TEST(StreamStart, RefusalsOfTheFirstStep) {
   gop_first.SequenceHeader(32, 32);
   VideoBuilder picture_first;
   picture_first.Picture(0, 1);
+  // MPEG-2 video: the sequence extension (identifier 1) right after the sequence header,
+  // with or without user data after it.
+  VideoBuilder mpeg2;
+  mpeg2.SequenceHeader(32, 32);
+  mpeg2.w.StartCode(0xB5);
+  mpeg2.w.Put(0x14, 8);
+  mpeg2.w.Put(0x8A000100, 32);
+  mpeg2.w.Put(0, 16);
+  mpeg2.Gop();
+  TaggedIntraPicture(mpeg2, 0, 5);
+  mpeg2.SequenceEnd();
+  VideoBuilder mpeg2_quant_matrix_and_user_data;
+  mpeg2_quant_matrix_and_user_data.SequenceHeader(32, 32);
+  mpeg2_quant_matrix_and_user_data.w.StartCode(0xB5);
+  mpeg2_quant_matrix_and_user_data.w.Put(0x1F, 8);
+  mpeg2_quant_matrix_and_user_data.w.StartCode(0xB2);
+  mpeg2_quant_matrix_and_user_data.w.Put(0x55, 8);
+  mpeg2_quant_matrix_and_user_data.SequenceEnd();
   const Case cases[] = {
       {"group start code first", gop_first.w.bytes(), "This is not an MPEG stream."},
       {"picture start code first", picture_first.w.bytes(), "This is not an MPEG stream."},
       {"empty video stream", Bytes{}, "Improper or missing sequence end code."},
+      {"MPEG-2 sequence extension", mpeg2.w.bytes(), "Not supported - MPEG-2 video"},
+      {"MPEG-2 sequence extension with user data", mpeg2_quant_matrix_and_user_data.w.bytes(),
+       "Not supported - MPEG-2 video"},
   };
   for (const Case& c : cases) {
     DirectDecoder d(c.video);
     EXPECT_EQ(d.FirstStepError(), c.error) << c.what;
+  }
+}
+
+// Extension data whose first four bits are not the sequence extension's identifier is the
+// MPEG-1 kind: kept, and the stream decodes.
+TEST(StreamStart, OtherSequenceExtensionDataIsAccepted) {
+  for (const uint32_t first_byte : {0x00u, 0x24u, 0xF1u}) {
+    VideoBuilder b;
+    b.SequenceHeader(32, 32);
+    b.w.StartCode(0xB5);
+    b.w.Put(first_byte, 8);
+    b.w.Put(0xABCD, 16);
+    b.Gop();
+    TaggedIntraPicture(b, 0, 5);
+    b.SequenceEnd();
+    DirectDecoder d(b.w.bytes());
+    EXPECT_EQ(d.FirstStepError(), "") << first_byte;
+    ASSERT_NE(d.decoder->sequence_extension_data, nullptr) << first_byte;
+    EXPECT_EQ((*d.decoder->sequence_extension_data)[0], first_byte);
+    while (d.decoder->DecodeStep()) {
+    }
+    EXPECT_EQ(d.sink.Submitted(), 1u) << first_byte;
   }
 }
 

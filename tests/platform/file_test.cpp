@@ -1,5 +1,6 @@
 // platform File: its results are what the byte streams build on, failures included.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -53,11 +54,17 @@ TEST_F(FileTest, SeekAndSizeUseSixtyFourBitPositions) {
   EXPECT_EQ(file->Read(buffer, sizeof buffer), 4);
 }
 
+// A named pipe without a writer (or reader) is refused without waiting for one: a wait
+// would hang here.
 TEST_F(FileTest, OnlyExistingRegularFilesOpen) {
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const bool for_writing : {false, true}) {
     EXPECT_EQ(File::Open((dir / "missing").string(), for_writing), nullptr);
     EXPECT_EQ(File::Open(dir.string(), for_writing), nullptr);
+    EXPECT_EQ(File::Open(fifo, for_writing), nullptr);
   }
+  EXPECT_EQ(File::Open("/dev/null", false), nullptr);
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
