@@ -218,6 +218,47 @@ INSTANTIATE_TEST_SUITE_P(
                 [] { return Concatenate({UnknownStreamFirstPage(3), UnknownStreamDataPage(3)}); }}),
     [](const testing::TestParamInfo<Refused>& info) { return info.param.name; });
 
+// Header reading gives up after a megabyte without a complete Ogg page, so a large file that
+// is not Ogg is not read to its end; junk shorter than that before a page is read through.
+TEST(TheoraSourceTest, SearchForPagesStopsAfterAMegabyte) {
+  constexpr size_t Megabyte = 1024 * 1024;
+  const std::vector<uint8_t> clip = ReadFile(std::string(KELMIRA_CLIPS) + "/theora_426x240.ogg");
+  ASSERT_GT(clip.size(), 10000u);
+  // The end of the first page: the header after "OggS" gives its segment table.
+  const size_t first_page = 27 + clip[26] + [&] {
+    size_t body = 0;
+    for (size_t i = 0; i < clip[26]; ++i) body += clip[27 + i];
+    return body;
+  }();
+  const std::vector<uint8_t> junk(3 * Megabyte, 0);
+  const std::vector<uint8_t> head(clip.begin(), clip.begin() + first_page);
+  const std::vector<uint8_t> rest(clip.begin() + first_page, clip.end());
+
+  {
+    // No page before the bound: refused, having read about a megabyte of three.
+    MemoryByteStream stream(Concatenate({junk, clip}));
+    CapturingSink sink;
+    TheoraSource source(&stream, &sink);
+    bool opened = true;
+    EXPECT_NO_THROW(opened = source.Open());
+    EXPECT_FALSE(opened);
+    EXPECT_LE(stream.Tell(), Megabyte + 8192);
+  }
+  {
+    // The headers' pages stop after the first: the search for the rest ends as the file would.
+    MemoryByteStream stream(Concatenate({head, junk, rest}));
+    CapturingSink sink;
+    TheoraSource source(&stream, &sink);
+    EXPECT_THROW(source.Open(), const char*);
+    EXPECT_LE(stream.Tell(), first_page + Megabyte + 8192);
+  }
+  {
+    const SourceRun run = RunSource(Concatenate({std::vector<uint8_t>(Megabyte - 8192, 0), clip}));
+    EXPECT_TRUE(run.opened);
+    EXPECT_EQ(run.pictures.size(), 50u);
+  }
+}
+
 TEST(TheoraSourceTest, TheoraWithVorbisOpensWithTheTheoraSize) {
   const SourceRun run = RunSource(ReadFile(std::string(KELMIRA_CLIPS) + "/theora_vorbis_320x240.ogg"));
   ASSERT_TRUE(run.opened) << Thrown(run);

@@ -4,6 +4,7 @@
 set -uo pipefail
 tool=$1
 clips=$2
+fixture=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -39,6 +40,43 @@ for arguments in "--no-such-option $clips/ibp_352x240.mpg" "" "--y4m"; do
   status=$?
   [ $status -eq 2 ] || fail "kelmira-decode $arguments exited $status, expected 2"
   grep -q '^usage: kelmira-decode' "$work/err" || fail "kelmira-decode $arguments printed no usage"
+done
+
+# Pictures as per-picture MD5 lines without the running index and time.
+frame_md5s() {  # file
+  "$tool" --quiet --framemd5 "$1" 2> /dev/null | awk -F', ' '{print $3}'
+}
+
+# Layouts other programs write: each gives every picture of the ordinary system stream it
+# was made from, bit for bit.
+"$fixture" sectors "$clips/audio_video.mpg" "$work/vcd_sectors.mpg" || fail "make_fixture sectors"
+"$fixture" zeros 6000 "$clips/ibp_352x240.mpg" "$work/zeros_first.mpg" || fail "make_fixture zeros"
+ffmpeg -nostdin -v error -y -i "$clips/audio_video.mpg" -map 0 -c copy -f vob "$work/program_stream.vob" ||
+  fail "ffmpeg could not remultiplex into MPEG-2 packs"
+ffmpeg -nostdin -v error -y -i "$clips/mpeg2enc_352x288.mpg" -map 0 -c copy -f vob "$work/program_stream_mplex.vob" ||
+  fail "ffmpeg could not remultiplex into MPEG-2 packs"
+while read -r made original pictures; do
+  frame_md5s "$work/$made" > "$work/made.md5"
+  frame_md5s "$clips/$original" > "$work/original.md5"
+  count=$(wc -l < "$work/made.md5")
+  [ "$count" -eq "$pictures" ] || fail "$made: $count pictures, expected $pictures"
+  cmp -s "$work/made.md5" "$work/original.md5" || fail "$made: pictures differ from $original"
+done <<'CASES'
+vcd_sectors.mpg audio_video.mpg 75
+zeros_first.mpg ibp_352x240.mpg 90
+program_stream.vob audio_video.mpg 75
+program_stream_mplex.vob mpeg2enc_352x288.mpg 50
+CASES
+
+# Files that are not playable are refused (exit 2, the usual text) and return at all: a FIFO
+# that nobody writes to would block a read for good, and the sparse non-video file is far
+# larger than anything the probes may read.
+mkfifo "$work/fifo.mpg"
+truncate -s 6G "$work/sparse_not_video.mpg"
+for refused in "$clips/mpeg2_video_176x144.mpg" "$clips/bare_video.m1v" "$work/fifo.mpg" "$work" \
+               "$work/sparse_not_video.mpg"; do
+  expect_status 2 "$summary" "$refused"
+  grep -q "kelmira-decode: $refused: not a playable file" "$work/err" || fail "refusal message missing for $refused"
 done
 
 # A file cut inside a picture still decodes what it holds and ends cleanly or with the
