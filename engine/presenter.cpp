@@ -1,10 +1,10 @@
 #include "engine/presenter.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "output/overlay_renderer.h"
+#include "output/yv12_layout.h"
 #include "platform/timer.h"
 
 namespace kelmira {
@@ -147,24 +147,10 @@ bool Presenter::CopyToOverlay(const VideoFrame& frame) {
   }
   // Anchored at the top-left corner: a larger frame is cut to the overlay, a smaller one
   // leaves the rest of the overlay as it was.
-  const uint32_t copy_width = std::min(overlay_width, frame.width);
-  const uint32_t rows = std::min(overlay_height, frame.height);
-  const size_t overlay_pitch = uint32_t(pitch);
-  for (uint32_t i = 0; i < rows; ++i) {
-    std::memcpy(address + i * overlay_pitch, frame.planes[0] + size_t(i) * frame.width,
-                copy_width);
-  }
-  if (rows >= 2) {
-    uint8_t* const v_plane = address + size_t(overlay_height) * overlay_pitch;
-    uint8_t* const u_plane = v_plane + ((overlay_pitch / 2) * overlay_height) / 2;
-    const size_t frame_chroma_pitch = frame.width / 2;
-    for (uint32_t j = 0; j < rows / 2; ++j) {
-      std::memcpy(v_plane + j * (overlay_pitch / 2), frame.planes[1] + j * frame_chroma_pitch,
-                  copy_width / 2);
-      std::memcpy(u_plane + j * (overlay_pitch / 2), frame.planes[2] + j * frame_chroma_pitch,
-                  copy_width / 2);
-    }
-  }
+  const Yv12Planes from{frame.planes[0], frame.planes[1], frame.planes[2], frame.width,
+                        frame.width / 2};
+  CopyYv12Area(from, Yv12Layout::FromLock(overlay_width, overlay_height, pitch).PlanesAt(address),
+               std::min(overlay_width, frame.width), std::min(overlay_height, frame.height));
   renderer->UnlockSurface(overlay);
   return true;
 }

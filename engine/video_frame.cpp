@@ -1,5 +1,7 @@
 #include "engine/video_frame.h"
 
+#include "output/yv12_layout.h"
+
 namespace kelmira {
 
 VideoFrame::VideoFrame(uint32_t width, uint32_t height, OverlayRenderer* renderer,
@@ -8,11 +10,14 @@ VideoFrame::VideoFrame(uint32_t width, uint32_t height, OverlayRenderer* rendere
       kind(FrameKind::RendererSurface) {
   if (surface) return;
   kind = FrameKind::SystemMemory;
-  const size_t luma = size_t{width} * height;
+  // W × H × 3/2 bytes: the pool's sizes are multiples of 16, so the planes fill it exactly.
+  const Yv12Layout layout{width, height, width};
+  const size_t luma = layout.VOffset();
   pixels = std::make_unique<uint8_t[]>(luma + luma / 2);
-  planes[0] = pixels.get();
-  planes[1] = planes[0] + luma;
-  planes[2] = planes[1] + (size_t{width / 2} * height) / 2;
+  const Yv12Planes at = layout.PlanesAt(pixels.get());
+  planes[0] = at.y;
+  planes[1] = at.v;
+  planes[2] = at.u;
 }
 
 VideoFrame::~VideoFrame() {

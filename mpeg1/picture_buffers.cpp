@@ -1,26 +1,14 @@
 // The ring of picture buffers, the reordering into display order, and the copy of finished
 // pictures into pooled frames with their timestamps.
 #include <algorithm>
-#include <cstring>
 
 #include "engine/frame_pool.h"
 #include "engine/frame_sink.h"
 #include "mpeg1/mpeg_video_decoder.h"
 #include "mpeg1/start_codes.h"
+#include "output/yv12_layout.h"
 
 namespace kelmira {
-
-namespace {
-
-void CopyPlane(const uint8_t* source, uint32_t source_pitch, uint8_t* destination,
-               int32_t destination_pitch, uint32_t rows, uint32_t columns) {
-  for (uint32_t y = 0; y < rows; ++y) {
-    std::memcpy(destination + static_cast<int64_t>(y) * destination_pitch,
-                source + static_cast<size_t>(y) * source_pitch, columns);
-  }
-}
-
-}  // namespace
 
 void MpegVideoDecoder::AllocatePictureBuffers(uint32_t width, uint32_t height) {
   const size_t luma_size = static_cast<size_t>(width) * height;
@@ -81,11 +69,9 @@ void MpegVideoDecoder::CopyPictureToFrame() {
   const uint32_t height = mb_rows * 16;
   const uint32_t rows = std::min(h, height);
   const uint32_t columns = std::min(w, width);
-  uint8_t* const v_plane = address + static_cast<int64_t>(h) * p;
-  uint8_t* const u_plane = v_plane + ((p / 2) * static_cast<int64_t>(h)) / 2;
-  CopyPlane(picture_buffer.luma.get(), width, address, p, rows, columns);
-  CopyPlane(picture_buffer.cr.get(), width / 2, v_plane, p / 2, rows / 2, columns / 2);
-  CopyPlane(picture_buffer.cb.get(), width / 2, u_plane, p / 2, rows / 2, columns / 2);
+  const Yv12Planes from{picture_buffer.luma.get(), picture_buffer.cr.get(),
+                        picture_buffer.cb.get(), width, width / 2};
+  CopyYv12Area(from, Yv12Layout::FromLock(w, h, p).PlanesAt(address), columns, rows);
   picture_buffer.frame->Unlock();
 }
 

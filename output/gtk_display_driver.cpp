@@ -3,42 +3,10 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <cstring>
-#include <new>
 
 #include "output/yuv_to_rgb.h"
 
 namespace kelmira {
-namespace {
-
-enum SurfaceKind { PrimaryKind, OverlayKind, OffscreenKind };
-
-// A larger surface than any screen is refused rather than allocated.
-constexpr uint32_t MaxSurfaceSide = 16384;
-
-// Rows start 16-byte aligned, as display memory hands them out; the chroma pitch stays
-// exact because the pitch is even.
-uint32_t PitchFor(uint32_t width) { return (width + 15) & ~15u; }
-
-}  // namespace
-
-struct GtkDisplayDriver::GtkSurface {
-  int kind = PrimaryKind;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t pitch = 0;
-  std::unique_ptr<uint8_t[]> pixels;
-  uint32_t locks = 0;  // Locks not yet ended: the contents may be half-written
-  // The overlay's placement on the screen.
-  bool shown = false;
-  bool placed = false;
-  SurfaceRect source;
-  SurfaceRect destination;
-
-  uint8_t* Luma() const { return pixels.get(); }
-  uint8_t* Cr() const { return pixels.get() + size_t{pitch} * height; }
-  uint8_t* Cb() const { return Cr() + size_t{pitch / 2} * height / 2; }
-};
 
 GtkDisplayDriver::GtkDisplayDriver(GtkWidget* client_area_widget)
     : window(client_area_widget), client_area(client_area_widget) {
@@ -54,8 +22,7 @@ GtkDisplayDriver::~GtkDisplayDriver() {
       g_source_remove(repaint_source);
       repaint_source = 0;
     }
-    overlay = nullptr;
-    surfaces.clear();
+    store.Clear();
   }
   if (client_area != nullptr) {
     g_object_remove_weak_pointer(G_OBJECT(client_area),
@@ -92,117 +59,54 @@ bool GtkDisplayDriver::SetCooperation(WindowHandle bound_window) {
   return device_open && bound_window != nullptr && bound_window == window;
 }
 
-DisplaySurface* GtkDisplayDriver::Make(int kind, uint32_t width, uint32_t height) {
-  auto surface = std::make_unique<GtkSurface>();
-  surface->kind = kind;
-  if (kind != PrimaryKind) {
-    if (width == 0 || height == 0 || width > MaxSurfaceSide || height > MaxSurfaceSide) {
-      return nullptr;
-    }
-    surface->width = width;
-    surface->height = height;
-    surface->pitch = PitchFor(width);
-    // Chroma for (height + 1) / 2 rows: an odd last luma row then still reads inside the
-    // buffer.
-    const size_t bytes = size_t{surface->pitch} * height +
-                         size_t{surface->pitch} * ((height + 1) / 2) + surface->pitch;
-    surface->pixels.reset(new (std::nothrow) uint8_t[bytes]());
-    if (!surface->pixels) return nullptr;
-  }
+DisplaySurface* GtkDisplayDriver::Make(SurfaceKind kind, uint32_t width, uint32_t height) {
   const std::lock_guard<std::mutex> guard(mutex);
   if (!device_open) return nullptr;
-  GtkSurface* const made = surface.get();
-  surfaces.push_back(std::move(surface));
-  if (kind == OverlayKind) {
-    overlay = made;
-    ++contents_version;
-    ScheduleRepaint();
-  }
-  return reinterpret_cast<DisplaySurface*>(made);
+  StoredSurface* const made = store.Make(kind, width, height);
+  if (made != nullptr && kind == SurfaceKind::Overlay) OverlayChanged();
+  return SurfaceStore::Handle(made);
 }
 
-DisplaySurface* GtkDisplayDriver::CreatePrimarySurface() { return Make(PrimaryKind, 0, 0); }
+DisplaySurface* GtkDisplayDriver::CreatePrimarySurface() {
+  return Make(SurfaceKind::Primary, 0, 0);
+}
 
 DisplaySurface* GtkDisplayDriver::CreateOverlaySurface(uint32_t width, uint32_t height) {
-  return Make(OverlayKind, width, height);
+  return Make(SurfaceKind::Overlay, width, height);
 }
 
 DisplaySurface* GtkDisplayDriver::CreateOffscreenSurface(uint32_t width, uint32_t height) {
-  return Make(OffscreenKind, width, height);
-}
-
-GtkDisplayDriver::GtkSurface* GtkDisplayDriver::Find(DisplaySurface* surface) const {
-  for (const auto& known : surfaces) {
-    if (reinterpret_cast<DisplaySurface*>(known.get()) == surface) return known.get();
-  }
-  return nullptr;
+  return Make(SurfaceKind::Offscreen, width, height);
 }
 
 void GtkDisplayDriver::ReleaseSurface(DisplaySurface* surface) {
   const std::lock_guard<std::mutex> guard(mutex);
-  GtkSurface* const found = Find(surface);
-  if (found == nullptr) return;
-  if (found == overlay) {
-    overlay = nullptr;
-    ++contents_version;
-    ScheduleRepaint();
-  }
-  std::erase_if(surfaces, [found](const auto& known) { return known.get() == found; });
+  const bool was_overlay = store.Find(surface) == store.NewestOverlay();
+  uint32_t ended_locks = 0;
+  if (store.Release(surface, ended_locks) && was_overlay) OverlayChanged();
 }
 
 bool GtkDisplayDriver::Lock(DisplaySurface* surface, SurfaceLock& lock) {
   // Never waits: the renderer calls in under its own lock, and a writer that waited here
   // for another writer's Unlock (which needs that lock) would never be woken.
   const std::lock_guard<std::mutex> guard(mutex);
-  GtkSurface* const found = Find(surface);
-  if (found == nullptr || found->kind == PrimaryKind) return false;
-  ++found->locks;
-  lock.width = found->width;
-  lock.height = found->height;
-  lock.pitch = static_cast<int32_t>(found->pitch);
-  lock.address = found->pixels.get();
-  return true;
+  return store.Lock(surface, lock);
 }
 
 void GtkDisplayDriver::Unlock(DisplaySurface* surface) {
   const std::lock_guard<std::mutex> guard(mutex);
-  GtkSurface* const found = Find(surface);
-  if (found == nullptr || found->locks == 0) return;
-  --found->locks;
-  if (found == overlay && found->locks == 0) {
-    ++contents_version;
-    ScheduleRepaint();
+  const StoredSurface* const unlocked = store.Unlock(surface);
+  if (unlocked != nullptr && unlocked == store.NewestOverlay() && unlocked->locks == 0) {
+    OverlayChanged();
   }
 }
 
 bool GtkDisplayDriver::Blit(DisplaySurface* destination, DisplaySurface* source,
                             uint32_t width, uint32_t height) {
   const std::lock_guard<std::mutex> guard(mutex);
-  GtkSurface* const to = Find(destination);
-  GtkSurface* const from = Find(source);
-  if (to == nullptr || from == nullptr || to == from || to->kind == PrimaryKind ||
-      from->kind == PrimaryKind) {
-    return false;
-  }
-  if (width == 0 || height == 0 || width > std::min(to->width, from->width) ||
-      height > std::min(to->height, from->height)) {
-    return false;
-  }
-  for (uint32_t row = 0; row < height; ++row) {
-    std::memcpy(to->Luma() + size_t{row} * to->pitch, from->Luma() + size_t{row} * from->pitch,
-                width);
-  }
-  const uint32_t chroma_width = (width + 1) / 2;
-  for (uint32_t row = 0; row < height / 2; ++row) {
-    const size_t to_offset = size_t{row} * (to->pitch / 2);
-    const size_t from_offset = size_t{row} * (from->pitch / 2);
-    std::memcpy(to->Cr() + to_offset, from->Cr() + from_offset, chroma_width);
-    std::memcpy(to->Cb() + to_offset, from->Cb() + from_offset, chroma_width);
-  }
-  if (to == overlay) {
-    ++contents_version;
-    ScheduleRepaint();
-  }
+  const StoredSurface* const to = store.Blit(destination, source, width, height);
+  if (to == nullptr) return false;
+  if (to == store.NewestOverlay()) OverlayChanged();
   return true;
 }
 
@@ -210,17 +114,14 @@ void GtkDisplayDriver::UpdateOverlay(DisplaySurface* overlay_surface, const Surf
                                      DisplaySurface* primary, const SurfaceRect& destination,
                                      bool show) {
   const std::lock_guard<std::mutex> guard(mutex);
-  GtkSurface* const found = Find(overlay_surface);
-  GtkSurface* const screen = Find(primary);
-  if (found == nullptr || found->kind != OverlayKind || screen == nullptr ||
-      screen->kind != PrimaryKind) {
-    return;
-  }
-  found->source = source;
-  found->destination = destination;
-  found->shown = show;
-  found->placed = true;
-  if (found == overlay) ScheduleRepaint();
+  const StoredSurface* const placed =
+      store.Place(overlay_surface, source, primary, destination, show);
+  if (placed != nullptr && placed == store.NewestOverlay()) ScheduleRepaint();
+}
+
+void GtkDisplayDriver::OverlayChanged() {
+  ++contents_version;
+  ScheduleRepaint();
 }
 
 void GtkDisplayDriver::ScheduleRepaint() {
@@ -240,13 +141,16 @@ int GtkDisplayDriver::RunRepaint(void* self) {
 }
 
 bool GtkDisplayDriver::ConvertOverlay(SurfaceRect& destination) {
+  const StoredSurface* const overlay = store.NewestOverlay();
   if (overlay == nullptr || !overlay->shown || !overlay->placed) return false;
   destination = overlay->destination;
   // The source rectangle, inside the overlay; a hardware overlay shows no more than it has.
-  const int32_t left = std::clamp<int32_t>(overlay->source.left, 0, overlay->width);
-  const int32_t top = std::clamp<int32_t>(overlay->source.top, 0, overlay->height);
-  const int32_t right = std::clamp<int32_t>(overlay->source.right, left, overlay->width);
-  const int32_t bottom = std::clamp<int32_t>(overlay->source.bottom, top, overlay->height);
+  const int32_t overlay_width = int32_t(overlay->layout.width);
+  const int32_t overlay_height = int32_t(overlay->layout.height);
+  const int32_t left = std::clamp<int32_t>(overlay->source.left, 0, overlay_width);
+  const int32_t top = std::clamp<int32_t>(overlay->source.top, 0, overlay_height);
+  const int32_t right = std::clamp<int32_t>(overlay->source.right, left, overlay_width);
+  const int32_t bottom = std::clamp<int32_t>(overlay->source.bottom, top, overlay_height);
   const int width = right - left;
   const int height = bottom - top;
   if (width == 0 || height == 0) return false;
@@ -260,15 +164,16 @@ bool GtkDisplayDriver::ConvertOverlay(SurfaceRect& destination) {
   // While a writer holds the overlay its bytes may be half-written: show the last picture.
   if (picture_version != contents_version && overlay->locks == 0) {
     cairo_surface_flush(picture);
-    const uint32_t chroma_pitch = overlay->pitch / 2;
+    const Yv12Planes planes = overlay->Planes();
+    const size_t chroma_offset = planes.chroma_pitch * size_t(top / 2) + size_t(left / 2);
     Yuv420View view;
-    view.y = overlay->Luma() + size_t{overlay->pitch} * top + left;
-    view.cr = overlay->Cr() + size_t{chroma_pitch} * (top / 2) + left / 2;
-    view.cb = overlay->Cb() + size_t{chroma_pitch} * (top / 2) + left / 2;
+    view.y = planes.y + planes.luma_pitch * size_t(top) + size_t(left);
+    view.cr = planes.v + chroma_offset;
+    view.cb = planes.u + chroma_offset;
     view.width = width;
     view.height = height;
-    view.luma_pitch = overlay->pitch;
-    view.chroma_pitch = chroma_pitch;
+    view.luma_pitch = int32_t(planes.luma_pitch);
+    view.chroma_pitch = int32_t(planes.chroma_pitch);
     ConvertYuv420ToRgb(view, reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(picture)),
                        cairo_image_surface_get_stride(picture));
     cairo_surface_mark_dirty(picture);

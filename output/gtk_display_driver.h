@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "output/display_driver.h"
+#include "output/surface_store.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _cairo cairo_t;
@@ -56,19 +57,18 @@ class GtkDisplayDriver final : public DisplayDriver {
   void Paint(cairo_t* cr);
 
  private:
-  struct GtkSurface;
-  GtkSurface* Find(DisplaySurface* surface) const;  // with `mutex` held
-  DisplaySurface* Make(int kind, uint32_t width, uint32_t height);
+  DisplaySurface* Make(SurfaceKind kind, uint32_t width, uint32_t height);
+  void OverlayChanged();  // with `mutex` held
   void ScheduleRepaint();  // with `mutex` held
   static int RunRepaint(void* driver);  // GTK main thread, from the idle source
   bool ConvertOverlay(SurfaceRect& destination);  // GTK main thread, with `mutex` held
 
-  // Guards the surfaces with their contents, lock counts and overlay placement, `overlay`,
+  // Guards the surfaces with their contents, lock counts and overlay placement,
   // `device_open`, `repaint_source` and `contents_version`. Writers hold it while copying
   // into a surface they have not locked, the painter while converting the overlay.
   mutable std::mutex mutex;
-  std::vector<std::unique_ptr<GtkSurface>> surfaces;
-  GtkSurface* overlay = nullptr;  // the newest overlay surface still alive
+  // Rows start 16-byte aligned, as display memory hands them out.
+  SurfaceStore store{16};
   bool device_open = false;
   unsigned repaint_source = 0;   // the pending idle source, 0 when none
   uint64_t contents_version = 0;  // changes with every write into or placement of the overlay

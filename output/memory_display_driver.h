@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "output/display_driver.h"
+#include "output/surface_store.h"
 #include "platform/lock.h"
 
 namespace kelmira {
@@ -27,8 +28,8 @@ struct MemoryDriverOptions {
   // How many overlay and off-screen surfaces fit in surface memory at once; negative: any
   // number. The primary surface is the screen and takes none.
   int32_t surface_memory = -1;
-  // Bytes added to every surface's pitch beyond its width (rounded up to even, so that
-  // the chroma pitch stays exact).
+  // Bytes added to every surface's pitch beyond its width rounded up to even (rounded up
+  // to even too, so that the chroma pitch stays exact).
   uint32_t extra_pitch = 0;
 };
 
@@ -72,7 +73,7 @@ class MemoryDisplayDriver final : public DisplayDriver {
   // Contents are copied, so read them only while no thread writes the surface.
   void SetOptions(const MemoryDriverOptions& options);
   OverlayState Overlay() const;
-  // The newest overlay's pitch × height × 3/2 bytes; empty when there is none.
+  // The newest overlay's bytes (at least pitch × height × 3/2); empty when there is none.
   std::vector<uint8_t> OverlayBytes() const;
   // A surface's size and pitch, and a copy of its bytes; empty for the primary or an
   // unknown handle.
@@ -88,16 +89,9 @@ class MemoryDisplayDriver final : public DisplayDriver {
   WindowHandle CooperationWindow() const;
 
  private:
-  struct MemorySurface;
-  static DisplaySurface* Handle(MemorySurface* surface);
-  MemorySurface* Find(DisplaySurface* surface) const;  // with `state_lock` held
-  DisplaySurface* Make(int kind, uint32_t width, uint32_t height);
-  size_t SurfaceMemoryInUse() const;  // with `state_lock` held
-
   mutable RecursiveLock state_lock;  // guards every field below and the bookkeeping of surfaces
   MemoryDriverOptions options;
-  std::vector<std::unique_ptr<MemorySurface>> surfaces;
-  MemorySurface* newest_overlay = nullptr;
+  SurfaceStore store{2};  // rows as narrow as an even pitch allows
   bool device_open = false;
   bool interface_open = false;
   WindowHandle window = nullptr;

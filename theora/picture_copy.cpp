@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "output/yv12_layout.h"
+
 namespace kelmira {
 namespace {
 
@@ -93,13 +95,13 @@ void CopyVisiblePicture(const yuv_buffer& picture, const VisibleArea& area,
   // 4:2:0 planes are half the luma size; 4:2:2 keep the full height, 4:4:4 both.
   const bool full_width = picture.uv_width >= picture.y_width;
   const bool full_height = picture.uv_height >= picture.y_height;
-  uint8_t* const v_plane = frame.address + size_t{pitch} * frame.height;
-  uint8_t* const u_plane = v_plane + (size_t{pitch / 2} * frame.height) / 2;
-  const uint32_t chroma_pitch = pitch / 2;
+  const Yv12Layout copied{w, h, pitch};
+  const Yv12Planes planes = Yv12Layout{frame.width, frame.height, pitch}.PlanesAt(frame.address);
+  const uint32_t chroma_pitch = copied.ChromaPitch();
   CopyChroma(picture.v, picture.uv_stride, picture.uv_width, picture.uv_height, full_width,
-             full_height, area, {v_plane, chroma_pitch, w / 2, h / 2});
+             full_height, area, {planes.v, chroma_pitch, copied.ChromaWidth(), copied.ChromaHeight()});
   CopyChroma(picture.u, picture.uv_stride, picture.uv_width, picture.uv_height, full_width,
-             full_height, area, {u_plane, chroma_pitch, w / 2, h / 2});
+             full_height, area, {planes.u, chroma_pitch, copied.ChromaWidth(), copied.ChromaHeight()});
 }
 
 }  // namespace kelmira

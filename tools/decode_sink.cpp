@@ -1,5 +1,7 @@
 #include "tools/decode_sink.h"
 
+#include "output/yv12_layout.h"
+
 namespace kelmira {
 
 void DecodeSink::Submit(VideoFrame* frame) {
@@ -9,12 +11,14 @@ void DecodeSink::Submit(VideoFrame* frame) {
   int32_t p = 0;
   uint8_t* address = nullptr;
   if (frame->Lock(w, h, p, address)) {
+    const Yv12Layout layout = Yv12Layout::FromLock(w, h, p);
+    const Yv12Planes planes = layout.PlanesAt(address);
     PictureView view;
-    view.y = address;
-    view.v = address + static_cast<int64_t>(h) * p;
-    view.u = view.v + ((p / 2) * static_cast<int64_t>(h)) / 2;
-    view.luma_pitch = p;
-    view.chroma_pitch = p / 2;
+    view.y = planes.y;
+    view.v = planes.v;
+    view.u = planes.u;
+    view.luma_pitch = static_cast<int32_t>(layout.pitch);
+    view.chroma_pitch = static_cast<int32_t>(layout.ChromaPitch());
     view.width = w;
     view.height = h;
     if (consumer) consumer(*frame, view);

@@ -10,6 +10,7 @@
 #include "engine/frame_pool.h"
 #include "engine/frame_sink.h"
 #include "engine/video_frame.h"
+#include "output/yv12_layout.h"
 
 namespace kelmira::test {
 
@@ -43,12 +44,10 @@ class CapturingSink final : public FrameSink {
       picture.frame_height = height;
       picture.width = visible_width < width ? visible_width : width;
       picture.height = visible_height < height ? visible_height : height;
-      const size_t p = static_cast<size_t>(pitch);
-      const uint8_t* v_plane = address + p * height;
-      const uint8_t* u_plane = v_plane + ((p / 2) * height) / 2;
-      Crop(address, p, picture.width, picture.height, picture.y);
-      Crop(u_plane, p / 2, picture.width / 2, picture.height / 2, picture.u);
-      Crop(v_plane, p / 2, picture.width / 2, picture.height / 2, picture.v);
+      const Yv12Planes planes = Yv12Layout::FromLock(width, height, pitch).PlanesAt(address);
+      Crop(planes.y, planes.luma_pitch, picture.width, picture.height, picture.y);
+      Crop(planes.u, planes.chroma_pitch, picture.width / 2, picture.height / 2, picture.u);
+      Crop(planes.v, planes.chroma_pitch, picture.width / 2, picture.height / 2, picture.v);
       frame->Unlock();
       pictures.push_back(std::move(picture));
     }
