@@ -1,7 +1,7 @@
 // Real clips from two encoders against ffmpeg's decoding of the same clips (used as a black
 // box): the same pictures in the same order, and luma PSNR per picture type and on average
 // no lower than just under what this decoder measured. Both decoders reconstruct as the
-// standard defines, but their inverse DCTs round differently, so pictures are
+// standard defines, but their inverse DCTs differ within IEEE 1180's limits, so pictures are
 // close, not identical; a wrong code table entry, a broken predictor or drift along a group
 // of pictures drops the PSNR far below these bounds. Also compares kelmira-decode's
 // per-picture MD5 lines with the checked-in references.
@@ -47,6 +47,8 @@ struct ConformanceCase {
   double min_b;
   double min_average;  // over all pictures
 };
+
+void PrintTo(const ConformanceCase& c, std::ostream* os) { *os << c.clip; }
 
 class Conformance : public testing::TestWithParam<ConformanceCase> {};
 
@@ -94,16 +96,16 @@ TEST_P(Conformance, MatchesFfmpegPictureForPicture) {
 // Bounds 0.3 dB under the lowest and the average PSNR measured, rounded down to 0.1 dB.
 INSTANTIATE_TEST_SUITE_P(
     Clips, Conformance,
-    testing::Values(ConformanceCase{"ibp_352x240.mpg", 66.8, 59.6, 59.6, 63.6},
-                    ConformanceCase{"odd_size_360x270.mpg", 59.5, 56.1, 56.2, 60.4},
-                    ConformanceCase{"intra_only_320x240.mpg", 65.5, 99, 99, 68.5},
-                    ConformanceCase{"p_only_large_motion_352x288.mpg", 70.1, 61.5, 99, 72.4},
-                    ConformanceCase{"qmatrix_352x240.mpg", 66.9, 60.7, 60.8, 64.9},
-                    ConformanceCase{"pal_720x576.mpg", 70.7, 66.7, 66.4, 68.1},
-                    ConformanceCase{"two_video.mpg", 66.5, 59.6, 59.6, 63.7},
-                    ConformanceCase{"audio_video.mpg", 66.5, 59.6, 59.6, 64},
-                    ConformanceCase{"mpeg2enc_352x288.mpg", 67, 60, 59.7, 62.5},
-                    ConformanceCase{"ibp_352x240_25fps_10s.mpg", 66.5, 59.6, 59.6, 64.2}),
+    testing::Values(ConformanceCase{"ibp_352x240.mpg", 67.3, 65.6, 65.5, 68.1},
+                    ConformanceCase{"odd_size_360x270.mpg", 58.8, 58.8, 58.7, 62.7},
+                    ConformanceCase{"intra_only_320x240.mpg", 65.7, 99, 99, 69.8},
+                    ConformanceCase{"p_only_large_motion_352x288.mpg", 70.4, 64.6, 99, 77.2},
+                    ConformanceCase{"qmatrix_352x240.mpg", 68.4, 65.7, 65.8, 68},
+                    ConformanceCase{"pal_720x576.mpg", 70.9, 70.5, 70.4, 71.6},
+                    ConformanceCase{"two_video.mpg", 67, 65.6, 65.7, 67.9},
+                    ConformanceCase{"audio_video.mpg", 67, 65.6, 65.7, 68.3},
+                    ConformanceCase{"mpeg2enc_352x288.mpg", 68.8, 65.7, 66, 68.4},
+                    ConformanceCase{"ibp_352x240_25fps_10s.mpg", 67.4, 65.6, 65.8, 68.7}),
     [](const testing::TestParamInfo<ConformanceCase>& info) {
       std::string name = info.param.clip;
       return name.substr(0, name.find('.'));

@@ -1,5 +1,6 @@
-// The decoder's inverse DCT: worked values through both entry points, extreme inputs, the
-// shared basis under concurrent use, and its accuracy by the IEEE 1180-1990 procedure.
+// The decoder's inverse DCT: worked values through both entry points, its shortcuts and
+// extreme inputs against the documented arithmetic, and its accuracy by the IEEE 1180-1990
+// procedure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
-#include <thread>
+#include <vector>
 
 #include "mpeg1/inverse_dct.h"
 
@@ -38,11 +39,48 @@ std::array<int16_t, 8> Row(const Block& b, int row) {
   return r;
 }
 
+// The transform as documented, written plainly: every product of the 8 × 8 sums in 64-bit
+// arithmetic, no shortcut, the same rounding and saturation. The library must equal it for
+// every input; an overflow of its 32-bit sums would show as a difference (and to UBSan).
+Block Plain(const Block& in) {
+  static const int64_t m[8][8] = {
+      {5793, 5793, 5793, 5793, 5793, 5793, 5793, 5793},
+      {8035, 6811, 4551, 1598, -1598, -4551, -6811, -8035},
+      {7568, 3135, -3135, -7568, -7568, -3135, 3135, 7568},
+      {6811, -1598, -8035, -4551, 4551, 8035, 1598, -6811},
+      {5793, -5793, -5793, 5793, 5793, -5793, -5793, 5793},
+      {4551, -8035, 1598, 6811, -6811, -1598, 8035, -4551},
+      {3135, -7568, 7568, -3135, -3135, 7568, -7568, 3135},
+      {1598, -4551, 6811, -8035, 8035, -6811, 4551, -1598},
+  };
+  int64_t t[64];
+  for (int v = 0; v < 8; ++v) {
+    for (int x = 0; x < 8; ++x) {
+      int64_t sum = 0;
+      for (int u = 0; u < 8; ++u) sum += m[u][x] * in[v * 8 + u];
+      t[v * 8 + x] = std::clamp<int64_t>((sum + 512) >> 10, -32768, 32767);
+    }
+  }
+  Block out;
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      int64_t sum = 0;
+      for (int v = 0; v < 8; ++v) sum += m[v][y] * t[v * 8 + x];
+      out[y * 8 + x] = static_cast<int16_t>(std::clamp<int64_t>((sum + 131072) >> 18, -256, 255));
+    }
+  }
+  return out;
+}
+
 TEST(InverseDct, DcOnlyBlocksThroughBothEntryPoints) {
+  // v / 8 rounded; a tie (v = 4 mod 8, which mismatch control keeps out of single-coefficient
+  // blocks) goes away from zero. The design's old transform gave 0 for -4.
   const struct {
     int16_t dc;
     int16_t expected;
-  } cases[] = {{100, 13}, {-8, -1}, {-4, 0}, {4, 1}, {0, 0}, {2047, 256}, {-2048, -256}};
+  } cases[] = {{100, 13},   {-8, -1},      {-4, -1},   {4, 1},      {0, 0},      {12, 2},
+               {-12, -2},   {-20, -2},     {2047, 255}, {-2048, -256}, {32767, 255},
+               {-32768, -256}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dc);
     Block expected;
@@ -52,110 +90,80 @@ TEST(InverseDct, DcOnlyBlocksThroughBothEntryPoints) {
   }
 }
 
-// For a DC-only block the single-coefficient fill (v + 4) >> 3 is what the full transform
-// gives, wherever the row shortcut's doubling stays within 16 bits.
-TEST(InverseDct, SingleDcFillMatchesTheFullTransform) {
-  for (int v = -16384; v < 16384; ++v) {
-    const Block block = With({{0, static_cast<int16_t>(v)}});
-    ASSERT_EQ(Single(block, 0), Full(block)) << v;
-  }
-}
-
-TEST(InverseDct, PositionOneFullAndSingleDiffer) {
-  const Block block = With({{1, 100}});
-  const std::array<int16_t, 8> full_row = {17, 15, 10, 3, -3, -10, -15, -17};
-  const std::array<int16_t, 8> single_row = {17, 14, 9, 3, -4, -10, -15, -18};
-  const std::array<int16_t, 8> basis_row = {355, 301, 201, 71, -71, -201, -301, -355};
-  const Block full = Full(block);
-  const Block single = Single(block, 1);
+TEST(InverseDct, WorkedBlocks) {
+  // One coefficient of 100 at position 1: every row 17, 15, 10, 3, -3, -10, -15, -17, through
+  // either entry point (the design's basis path gave 17, 14, 9, 3, -4, -10, -15, -18).
+  const std::array<int16_t, 8> position_one = {17, 15, 10, 3, -3, -10, -15, -17};
+  const Block full = Full(With({{1, 100}}));
+  const Block single = Single(With({{1, 100}}), 1);
   for (int row = 0; row < 8; ++row) {
     SCOPED_TRACE(row);
-    EXPECT_EQ(Row(full, row), full_row);
-    EXPECT_EQ(Row(single, row), single_row);
-    std::array<int16_t, 8> basis;
-    for (int i = 0; i < 8; ++i) basis[i] = InverseDct::basis[1][row * 8 + i];
-    EXPECT_EQ(basis, basis_row);
+    EXPECT_EQ(Row(full, row), position_one);
+    EXPECT_EQ(Row(single, row), position_one);
   }
-}
 
-TEST(InverseDct, WorkedBlocks) {
   const Block mixed = Full(With({{0, 1016}, {1, -40}, {8, 24}}));
   EXPECT_EQ(Row(mixed, 0), (std::array<int16_t, 8>{124, 125, 127, 130, 133, 135, 137, 138}));
   EXPECT_EQ(Row(mixed, 7), (std::array<int16_t, 8>{116, 117, 119, 121, 124, 127, 129, 130}));
 
-  // Even part only, c6 not involved: every row is constant.
+  // Even vertical frequencies only: every row is constant, 29, 19, 6, -4, -4, 6, 19, 29.
   const Block even = Full(With({{0, 100}, {16, 100}}));
+  const int16_t column[8] = {29, 19, 6, -4, -4, 6, 19, 29};
   for (int row = 0; row < 8; ++row) {
-    for (int i = 1; i < 8; ++i) EXPECT_EQ(even[row * 8 + i], even[row * 8]) << row;
-  }
-  EXPECT_NE(even[0], even[8 * 3]);
-}
-
-// The decoder's transform written out once more in 64-bit arithmetic, so that any 32-bit
-// overflow in the library would show as a difference (and to UBSan as an error).
-void Transform64(int16_t* d, int stride, int shift) {
-  static const int64_t full[4][4] = {{11363, 9633, 6437, 2260},
-                                     {9633, -2259, -11362, -6436},
-                                     {6437, -11362, 2261, 9633},
-                                     {2260, -6436, 9633, -11363}};
-  int64_t v[8];
-  for (int i = 0; i < 8; ++i) v[i] = d[i * stride];
-  const int64_t t0 = (v[0] + v[4]) * 8192, t1 = (v[0] - v[4]) * 8192;
-  const int64_t e3 = v[2] * 10703 + v[6] * 4433;
-  const int64_t e2 = v[2] * 4433 + v[6] * (v[2] != 0 ? -10704 : -10703);
-  const int64_t even[4] = {t0 + e3, t1 + e2, t1 - e2, t0 - e3};
-  int64_t odd[4];
-  for (int x = 0; x < 4; ++x) {
-    odd[x] = full[0][x] * v[1] + full[1][x] * v[3] + full[2][x] * v[5] + full[3][x] * v[7];
-  }
-  for (int x = 0; x < 4; ++x) {
-    d[x * stride] = static_cast<int16_t>((even[x] + odd[x] + (int64_t{1} << (shift - 1))) >> shift);
-    d[(7 - x) * stride] =
-        static_cast<int16_t>((even[x] - odd[x] + (int64_t{1} << (shift - 1))) >> shift);
+    Block::value_type expected[8];
+    std::fill(expected, expected + 8, column[row]);
+    EXPECT_EQ(Row(even, row), std::to_array(expected)) << row;
   }
 }
 
-TEST(InverseDct, ExtremeInputsDoNotOverflow) {
-  // All four odd inputs non-zero, so the reference's full-form constants apply in both
-  // passes; every value is an extreme of the i16 range.
-  std::mt19937 random(5);
-  for (int n = 0; n < 2000; ++n) {
-    Block b;
-    for (int16_t& v : b) v = (random() & 1) != 0 ? int16_t{-32768} : int16_t{32767};
-    Block reference = b;
-    for (int row = 0; row < 8; ++row) Transform64(reference.data() + row * 8, 1, 12);
-    bool odd_complete = true;
-    for (int column = 0; column < 8; ++column) {
-      for (int k : {1, 3, 5, 7}) odd_complete &= reference[k * 8 + column] != 0;
+// The shortcuts (single coefficient, DC-only block, DC-only rows, column pass over the first
+// rows only) against the plain transform: every position, a range of values.
+TEST(InverseDct, ShortcutsGiveTheFullTransformExactly) {
+  std::vector<int> values;
+  for (int v = -2048; v <= 2047; v += 7) values.push_back(v);
+  for (int v : {-32768, -32767, -16385, -4096, -2049, -2048, -1, 1, 2047, 2048, 4095, 16384, 32767}) {
+    values.push_back(v);
+  }
+  for (int position = 0; position < 64; ++position) {
+    for (int v : values) {
+      const Block block = With({{position, static_cast<int16_t>(v)}});
+      const Block plain = Plain(block);
+      ASSERT_EQ(Single(block, position), plain) << "position " << position << " value " << v;
+      ASSERT_EQ(Full(block), plain) << "position " << position << " value " << v;
     }
-    if (!odd_complete) continue;
-    for (int column = 0; column < 8; ++column) Transform64(reference.data() + column, 8, 17);
-    ASSERT_EQ(Full(b), reference);
   }
-  Block single = With({{9, -32768}});
-  Block expected;
-  for (int i = 0; i < 64; ++i) expected[i] = static_cast<int16_t>((InverseDct::basis[9][i] * -32768) >> 11);
-  EXPECT_EQ(Single(single, 9), expected);
+  // Blocks whose non-zero coefficients lie in the first n rows, some rows DC only or empty.
+  std::mt19937 random(11);
+  for (int n = 1; n <= 8; ++n) {
+    for (int trial = 0; trial < 3000; ++trial) {
+      Block block{};
+      for (int row = 0; row < n; ++row) {
+        const int kind = static_cast<int>(random() % 4);  // empty, DC only, sparse, full
+        if (kind == 0 && row != n - 1) continue;
+        const int columns = kind == 1 ? 1 : 8;
+        for (int column = 0; column < columns; ++column) {
+          if (kind == 2 && random() % 3 != 0) continue;
+          const int range = trial % 2 == 0 ? 4096 : 512;
+          block[row * 8 + column] = static_cast<int16_t>(static_cast<int>(random() % range) - range / 2);
+        }
+      }
+      ASSERT_EQ(Full(block), Plain(block)) << "rows " << n << " trial " << trial;
+    }
+  }
 }
 
-// The basis is made before main and only read afterwards: decoders on several threads may
-// use the single-coefficient transform at once.
-TEST(InverseDctThreads, SharedBasisIsReadSafelyFromManyThreads) {
-  std::array<Block, 64> expected;
-  for (int k = 0; k < 64; ++k) expected[k] = Single(With({{k, 77}}), k);
-  std::vector<std::thread> threads;
-  std::array<bool, 4> same{};
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      bool ok = true;
-      for (int n = 0; n < 200; ++n) {
-        for (int k = 0; k < 64; ++k) ok &= Single(With({{k, 77}}), k) == expected[k];
-      }
-      same[t] = ok;
-    });
+TEST(InverseDct, ExtremeInputsStayExact) {
+  // Values at the ends of the i16 range, where the row results saturate: the 32-bit sums
+  // must neither overflow nor differ from the plain 64-bit ones.
+  std::mt19937 random(5);
+  for (int n = 0; n < 4000; ++n) {
+    Block b;
+    for (int16_t& v : b) {
+      const uint32_t r = random();
+      v = r % 3 == 0 ? int16_t{-32768} : (r % 3 == 1 ? int16_t{32767} : static_cast<int16_t>(r >> 16));
+    }
+    ASSERT_EQ(Full(b), Plain(b)) << n;
   }
-  for (std::thread& thread : threads) thread.join();
-  for (bool ok : same) EXPECT_TRUE(ok);
 }
 
 // IEEE 1180-1990: random blocks, forward transformed in double precision, rounded and
@@ -266,30 +274,40 @@ class Ieee1180 {
   double basis[8][8];
 };
 
-// The figures are measured, not limits: a change to the transform shows here. (This
-// transform keeps the peak error at 1 but its overall mean square error of about 0.026 is
-// above the 0.02 that IEEE 1180 allows.)
+// The figures are asserted exactly, so any change to the transform shows here; each must
+// also lie within IEEE 1180's limits: peak error 1, per-position mean square error 0.06 and
+// mean error 0.015, overall mean square error 0.02 and mean error 0.0015.
 TEST(InverseDct, Ieee1180Accuracy) {
   const struct {
     int low, high, sign;
     Ieee1180::Figures measured;
   } runs[] = {
-      {256, 255, 1, {1, 298, 41, 16801, 101}},
-      {256, 255, -1, {1, 305, -40, 16764, -18}},
-      {5, 5, 1, {1, 315, 50, 16796, 186}},
-      {5, 5, -1, {1, 313, -45, 16783, -119}},
-      {300, 300, 1, {1, 274, 41, 14754, 150}},
-      {300, 300, -1, {1, 263, 42, 14708, -122}},
+      {256, 255, 1, {1, 129, -29, 6844, -58}},
+      {256, 255, -1, {1, 136, 28, 6841, 53}},
+      {5, 5, 1, {1, 113, -28, 5839, -35}},
+      {5, 5, -1, {1, 110, 29, 5828, 72}},
+      {300, 300, 1, {1, 119, -28, 6281, 49}},
+      {300, 300, -1, {1, 117, -26, 6243, -19}},
   };
   constexpr double Blocks = 10000;
   for (const auto& r : runs) {
     const Ieee1180::Figures f = Ieee1180::Run(r.low, r.high, r.sign);
     std::printf("IEEE 1180 range -%d..%d sign %+d: peak %d, worst position mse %.4f, worst "
-                "position mean %+.4f, overall mse %.6f, overall mean %+.6f\n",
+                "position mean %+.4f, overall mse %.6f, overall mean %+.6f (sums %d, %lld, %lld, "
+                "%lld, %lld)\n",
                 r.low, r.high, r.sign, f.peak_error, f.worst_position_squares / Blocks,
                 f.worst_position_errors / Blocks, f.total_squares / (64 * Blocks),
-                f.total_errors / (64 * Blocks));
-    EXPECT_EQ(f, r.measured) << "range -" << r.low << ".." << r.high << " sign " << r.sign;
+                f.total_errors / (64 * Blocks), f.peak_error,
+                static_cast<long long>(f.worst_position_squares),
+                static_cast<long long>(f.worst_position_errors),
+                static_cast<long long>(f.total_squares), static_cast<long long>(f.total_errors));
+    SCOPED_TRACE(testing::Message() << "range -" << r.low << ".." << r.high << " sign " << r.sign);
+    EXPECT_EQ(f, r.measured);
+    EXPECT_LE(f.peak_error, 1);
+    EXPECT_LE(f.worst_position_squares / Blocks, 0.06);
+    EXPECT_LE(std::abs(f.worst_position_errors) / Blocks, 0.015);
+    EXPECT_LE(f.total_squares / (64 * Blocks), 0.02);
+    EXPECT_LE(std::abs(f.total_errors) / (64 * Blocks), 0.0015);
   }
 }
 
