@@ -148,13 +148,6 @@ SurfaceLock MemoryDisplayDriver::Describe(DisplaySurface* surface) const {
                      nullptr};
 }
 
-std::vector<uint8_t> MemoryDisplayDriver::SurfaceBytes(DisplaySurface* surface) const {
-  LockGuard guard(state_lock);
-  const StoredSurface* const found = store.Find(surface);
-  if (found == nullptr || found->bytes == nullptr) return {};
-  return std::vector<uint8_t>(found->bytes.get(), found->bytes.get() + found->Size());
-}
-
 size_t MemoryDisplayDriver::LiveSurfaces() const {
   LockGuard guard(state_lock);
   return store.Count();

@@ -75,10 +75,8 @@ class MemoryDisplayDriver final : public DisplayDriver {
   OverlayState Overlay() const;
   // The newest overlay's bytes (at least pitch × height × 3/2); empty when there is none.
   std::vector<uint8_t> OverlayBytes() const;
-  // A surface's size and pitch, and a copy of its bytes; empty for the primary or an
-  // unknown handle.
+  // A surface's size and pitch; empty for the primary or an unknown handle.
   SurfaceLock Describe(DisplaySurface* surface) const;
-  std::vector<uint8_t> SurfaceBytes(DisplaySurface* surface) const;
   size_t LiveSurfaces() const;         // every kind, primary included
   size_t LiveOffscreenSurfaces() const;
   uint32_t OverlaysCreated() const;

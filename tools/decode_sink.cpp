@@ -11,14 +11,8 @@ void DecodeSink::Submit(VideoFrame* frame) {
   int32_t p = 0;
   uint8_t* address = nullptr;
   if (frame->Lock(w, h, p, address)) {
-    const Yv12Layout layout = Yv12Layout::FromLock(w, h, p);
-    const Yv12Planes planes = layout.PlanesAt(address);
     PictureView view;
-    view.y = planes.y;
-    view.v = planes.v;
-    view.u = planes.u;
-    view.luma_pitch = static_cast<int32_t>(layout.pitch);
-    view.chroma_pitch = static_cast<int32_t>(layout.ChromaPitch());
+    static_cast<Yv12Planes&>(view) = Yv12Layout::FromLock(w, h, p).PlanesAt(address);
     view.width = w;
     view.height = h;
     if (consumer) consumer(*frame, view);

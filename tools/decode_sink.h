@@ -7,16 +7,12 @@
 
 #include "engine/frame_pool.h"
 #include "engine/frame_sink.h"
+#include "output/yv12_layout.h"
 
 namespace kelmira {
 
-// The three planes of a locked frame, cropped by the reader to the video size.
-struct PictureView {
-  const uint8_t* y = nullptr;
-  const uint8_t* u = nullptr;  // Cb
-  const uint8_t* v = nullptr;  // Cr
-  int32_t luma_pitch = 0;
-  int32_t chroma_pitch = 0;
+// The planes of a locked frame, cropped by the reader to the video size.
+struct PictureView : Yv12Planes {
   uint32_t width = 0;   // frame size, at least the video size
   uint32_t height = 0;
 };

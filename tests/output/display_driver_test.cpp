@@ -51,6 +51,11 @@ std::unique_ptr<DisplayDriver> OpenDriver(const DriverUnderTest& under_test) {
   return driver;
 }
 
+std::string Describe(const DriverUnderTest& under_test, uint32_t width, uint32_t height) {
+  return std::string(under_test.name) + " " + std::to_string(width) + "x" +
+         std::to_string(height);
+}
+
 // Plane offsets by the player's YV12 rule, written out here rather than taken from the
 // code under test.
 size_t VOffset(const SurfaceLock& lock) { return size_t(lock.pitch) * lock.height; }
@@ -71,8 +76,7 @@ TEST(DisplayDriverSurfaces, BothDriversMakeTheSameSizesWithAnEvenPitch) {
   };
   for (const DriverUnderTest& under_test : Drivers()) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(under_test.name) + " " + std::to_string(c.width) + "x" +
-                   std::to_string(c.height));
+      SCOPED_TRACE(Describe(under_test, c.width, c.height));
       std::unique_ptr<DisplayDriver> driver = OpenDriver(under_test);
       ASSERT_NE(driver, nullptr);
       DisplaySurface* const surface = driver->CreateOffscreenSurface(c.width, c.height);
@@ -116,8 +120,7 @@ TEST(DisplayDriverSurfaces, BlitCopiesTheRectangleAndHalfItsSizeInChromaForOddSi
   };
   for (const DriverUnderTest& under_test : Drivers()) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(under_test.name) + " " + std::to_string(c.width) + "x" +
-                   std::to_string(c.height));
+      SCOPED_TRACE(Describe(under_test, c.width, c.height));
       std::unique_ptr<DisplayDriver> driver = OpenDriver(under_test);
       ASSERT_NE(driver, nullptr);
       DisplaySurface* const primary = driver->CreatePrimarySurface();
