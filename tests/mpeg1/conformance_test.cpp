@@ -18,28 +18,6 @@
 namespace kelmira::test {
 namespace {
 
-std::string RunCommand(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-  const int rc = pclose(pipe);
-  if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
-double LumaPsnr(const Bytes& ours, const uint8_t* reference, size_t size) {
-  double squared = 0;
-  for (size_t i = 0; i < size; ++i) {
-    const double d = static_cast<double>(ours[i]) - reference[i];
-    squared += d * d;
-  }
-  if (squared == 0) return 99.0;
-  return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(size) / squared);
-}
-
 struct ConformanceCase {
   const char* clip;
   double min_i;  // lowest luma PSNR allowed per picture type, dB
@@ -76,7 +54,7 @@ TEST_P(Conformance, MatchesFfmpegPictureForPicture) {
   std::string type;
   for (size_t i = 0; i < outcome.pictures.size(); ++i) {
     ASSERT_TRUE(types >> type);
-    const double psnr = LumaPsnr(outcome.pictures[i].y,
+    const double psnr = LumaPsnr(outcome.pictures[i].y.data(),
                                  reinterpret_cast<const uint8_t*>(reference.data()) + i * picture_size, w * h);
     const char t = type.empty() ? '?' : type[0];
     if (lowest.count(t) == 0 || psnr < lowest[t]) lowest[t] = psnr;
@@ -105,7 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ConformanceCase{"two_video.mpg", 67, 65.6, 65.7, 67.9},
                     ConformanceCase{"audio_video.mpg", 67, 65.6, 65.7, 68.3},
                     ConformanceCase{"mpeg2enc_352x288.mpg", 68.8, 65.7, 66, 68.4},
-                    ConformanceCase{"ibp_352x240_25fps_10s.mpg", 67.4, 65.6, 65.8, 68.7}),
+                    ConformanceCase{"ibp_352x240_25fps_10s.mpg", 67.4, 65.6, 65.8, 68.7},
+                    ConformanceCase{"p_only_long_gop_352x288.mpg", 59.2, 54.8, 99, 56.2},
+                    ConformanceCase{"gop15_352x288.mpg", 59.2, 59.2, 59.2, 60.9}),
     [](const testing::TestParamInfo<ConformanceCase>& info) {
       std::string name = info.param.clip;
       return name.substr(0, name.find('.'));
@@ -130,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(Clips, FrameMd5,
                                          "intra_only_320x240.mpg",
                                          "p_only_large_motion_352x288.mpg", "qmatrix_352x240.mpg",
                                          "pal_720x576.mpg", "two_video.mpg", "audio_video.mpg",
-                                         "mpeg2enc_352x288.mpg", "ibp_352x240_25fps_10s.mpg"),
+                                         "mpeg2enc_352x288.mpg", "ibp_352x240_25fps_10s.mpg",
+                                         "p_only_long_gop_352x288.mpg", "gop15_352x288.mpg"),
                          [](const testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;
                            return name.substr(0, name.find('.'));

@@ -1,5 +1,9 @@
 #include "tests/mpeg1/test_support.h"
 
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -67,6 +71,28 @@ DecodeOutcome DecodeBytes(const Bytes& file, bool keep_pictures) {
 Bytes ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string RunCommand(const std::string& command, int* status) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+  const int rc = pclose(pipe);
+  if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+double LumaPsnr(const uint8_t* ours, const uint8_t* reference, size_t size) {
+  double squared = 0;
+  for (size_t i = 0; i < size; ++i) {
+    const double d = static_cast<double>(ours[i]) - reference[i];
+    squared += d * d;
+  }
+  if (squared == 0) return 99.0;
+  return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(size) / squared);
 }
 
 std::string ClipPath(const std::string& name) { return std::string(KELMIRA_CLIPS) + "/" + name; }

@@ -35,6 +35,11 @@ struct DecodeOutcome {
 // bits cannot be progress, and is reported as step_limit_hit.
 DecodeOutcome DecodeBytes(const Bytes& file, bool keep_pictures = true);
 Bytes ReadFileBytes(const std::string& path);
+// Runs a shell command and returns what it wrote to stdout; `status` gets its exit status
+// (-1 when it did not exit normally).
+std::string RunCommand(const std::string& command, int* status = nullptr);
+// Luma PSNR in dB of `size` samples against `reference`; 99 for identical samples.
+double LumaPsnr(const uint8_t* ours, const uint8_t* reference, size_t size);
 std::string ClipPath(const std::string& name);
 
 }  // namespace kelmira::test
