@@ -11,6 +11,7 @@ namespace kelmira::fuzz {
 namespace {
 
 constexpr uint32_t IndicesTried = 4;
+constexpr uint64_t ReadBudgetFactor = 6;
 
 // Piece sizes of one reading pattern; the last one repeats until the stream is exhausted.
 struct Pattern {
@@ -22,13 +23,24 @@ constexpr Pattern Patterns[] = {
     {{12, 2000, 70000, 7, 131072, 333}},
 };
 
+// The step budget of the searches: every start code the probe or the reader looks at is
+// consumed or searched past, so the input is read a few times at most (never once for each
+// of its bytes), and every read moves the search on.
+void CheckReadBudget(const MemoryByteStream& stream, size_t size) {
+  if (stream.BytesRead() > ReadBudgetFactor * (size + 64)) Fail("the searches read the input over and over");
+  if (stream.ReadCalls() > size + 64) Fail("the searches made more reads than the input has bytes");
+}
+
 // Reads the index-th video stream through a fresh probe. Returns false when the probe or
 // the reader refuses; `out` then stays empty.
 bool ReadWhole(const uint8_t* data, size_t size, uint32_t index, const Pattern& pattern,
                std::vector<uint8_t>& out) {
   MemoryByteStream stream(data, size);
   MpegStreamProbe probe(&stream);
-  if (!probe.Probe()) return false;
+  if (!probe.Probe()) {
+    CheckReadBudget(stream, size);
+    return false;
+  }
   if (probe.StreamCount() > MpegStreamProbe::MaxStreams) Fail("stream table too long");
   SystemStreamReader* reader = probe.CreateReader(index);
   if (!reader) return false;
@@ -51,6 +63,7 @@ bool ReadWhole(const uint8_t* data, size_t size, uint32_t index, const Pattern& 
   // Once exhausted, the reader stays exhausted.
   uint8_t after[64];
   if (reader->Read(after, sizeof after) != 0) Fail("Read gave data after the end");
+  CheckReadBudget(stream, size);
   return true;
 }
 

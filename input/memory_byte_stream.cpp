@@ -11,6 +11,7 @@ uint32_t MemoryByteStream::Read(void* buffer, uint32_t size) {
   const uint32_t n = left < size ? static_cast<uint32_t>(left) : size;
   std::memcpy(buffer, bytes.data() + position, n);
   position += n;
+  bytes_read += n;
   return n;
 }
 

@@ -21,13 +21,15 @@ class MemoryByteStream final : public ByteStream {
   uint64_t Tell() override { return position; }
   uint64_t Size() override { return bytes.size(); }
 
-  // Number of Read calls so far, for tests that check how a source reads.
+  // Number of Read calls and bytes delivered so far, for tests that check how a source reads.
   uint32_t ReadCalls() const { return read_calls; }
+  uint64_t BytesRead() const { return bytes_read; }
 
  private:
   std::vector<uint8_t> bytes;
   uint64_t position = 0;  // may lie past the end, as a file's may
   uint32_t read_calls = 0;
+  uint64_t bytes_read = 0;
 };
 
 }  // namespace kelmira

@@ -17,7 +17,7 @@ constexpr uint32_t StartCodeBytes = 12;  // read at every place a start code is 
 constexpr uint32_t TableChunk = 24;      // system-header entries are read 8 at a time
 // The prefix search reads little at first, so that a start code a few bytes on costs no
 // long read, and more while it finds nothing, so that long runs cost few reads.
-constexpr uint32_t FirstScanRead = 256;
+constexpr uint32_t FirstScanRead = 16;
 constexpr uint32_t LargestScanRead = 65536;
 constexpr uint64_t NoLimit = INT64_MAX;  // beyond every position a stream can reach
 
@@ -37,28 +37,29 @@ MpegStreamProbe::MpegStreamProbe(ByteStream* stream) : stream(stream) {}
 
 MpegStreamProbe::~MpegStreamProbe() = default;
 
-bool MpegStreamProbe::SeekToNextPrefix(uint64_t from, uint64_t limit) {
-  if (!scan) scan = std::make_unique<uint8_t[]>(LargestScanRead + 2);
+bool MpegStreamProbe::SeekToNextPrefix(uint64_t from, uint64_t limit, uint8_t lowest_code) {
+  if (!scan) scan = std::make_unique<uint8_t[]>(LargestScanRead + 3);
   if (!stream->Seek(from, SeekOrigin::Begin)) return false;
   uint64_t base = from;  // file position of scan[0]
-  uint32_t held = 0;     // bytes in scan; the last two of a read are kept for the next
+  uint32_t held = 0;     // bytes in scan; the last three of a read are kept for the next
   uint32_t asked = FirstScanRead;
   while (base < limit) {
-    // A prefix that begins before the limit ends at most two bytes after it.
-    const uint64_t room = limit - base + 2 - held;
+    // A start code that begins before the limit ends at most three bytes after it.
+    const uint64_t room = limit - base + 3 - held;
     const uint32_t got = stream->Read(scan.get() + held, room < asked ? static_cast<uint32_t>(room) : asked);
     if (got == 0) return false;
     const uint32_t end = held + got;
-    for (uint32_t i = 2; i < end; ++i) {
-      const void* const one = std::memchr(scan.get() + i, 1, end - i);
+    // A 0x01 at i with two zeros before it and the code byte after it.
+    for (uint32_t i = 2; i + 1 < end; ++i) {
+      const void* const one = std::memchr(scan.get() + i, 1, end - 1 - i);
       if (one == nullptr) break;
       i = static_cast<uint32_t>(static_cast<const uint8_t*>(one) - scan.get());
-      if (scan[i - 1] == 0 && scan[i - 2] == 0) {
+      if (scan[i - 1] == 0 && scan[i - 2] == 0 && scan[i + 1] >= lowest_code) {
         const uint64_t found = base + (i - 2);
         return found < limit && stream->Seek(found, SeekOrigin::Begin);
       }
     }
-    const uint32_t keep = end < 2 ? end : 2;
+    const uint32_t keep = end < 3 ? end : 3;
     std::memmove(scan.get(), scan.get() + end - keep, keep);
     base += end - keep;
     held = keep;
@@ -84,7 +85,7 @@ bool MpegStreamProbe::Probe() {
     if (at >= ProbeSearchBytes) return false;
     if (stream->Read(bytes, StartCodeBytes) < StartCodeBytes) return false;
     if (!HasPrefix(bytes)) {
-      if (!SeekToNextPrefix(at + 1, ProbeSearchBytes)) return false;
+      if (!SeekToNextPrefix(at + 1, ProbeSearchBytes, 0)) return false;
       continue;
     }
     const uint32_t code = BigEndian32(bytes);
@@ -158,9 +159,13 @@ uint32_t MpegStreamProbe::ReadPacket(uint32_t stream_number, uint8_t* buffer,
     const uint32_t length = BigEndian16(bytes + 4);
     if (!HasPrefix(bytes) || code < EndCode) {
       // No start code of the system layer here (zero bytes that fill a sector, damage):
-      // go on at the next prefix after this position.
+      // go on at the next one after this position. Codes below the end code belong to the
+      // video layer and are searched past, so every start code found is a structure that
+      // the search consumes.
       const uint64_t after = stream->Tell();
-      if (after < StartCodeBytes || !SeekToNextPrefix(after - StartCodeBytes + 1, NoLimit)) return 0;
+      if (after < StartCodeBytes || !SeekToNextPrefix(after - StartCodeBytes + 1, NoLimit, EndCode & 0xFF)) {
+        return 0;
+      }
       continue;
     }
     if (code == PackStartCode) {

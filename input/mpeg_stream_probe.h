@@ -53,9 +53,11 @@ class MpegStreamProbe {
 
  private:
   void ReadStreamTable(uint32_t header_length);
-  // Leaves the stream at the first 00 00 01 prefix that begins at or after `from` and
-  // before `limit`. False when there is none (the stream's position is then unspecified).
-  bool SeekToNextPrefix(uint64_t from, uint64_t limit);
+  // Leaves the stream at the first start code (the 00 00 01 prefix and a code byte of at
+  // least `lowest_code`) that begins at or after `from` and before `limit`. False when there
+  // is none (the stream's position is then unspecified). Reads grow from a few bytes, so the
+  // bytes read stay within about twice the distance searched.
+  bool SeekToNextPrefix(uint64_t from, uint64_t limit, uint8_t lowest_code);
   // After the 12 bytes of a pack header: reads or skips what an MPEG-2 pack holds beyond
   // them. False when the file ends or a seek fails.
   bool SkipRestOfPack(const uint8_t* first_bytes);

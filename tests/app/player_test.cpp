@@ -3,10 +3,12 @@
 // GoogleTest before Xlib, whose macros (None, Bool) would break its templates.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -405,6 +407,61 @@ TEST_F(PlayerTest, AltQuestionAndAltSlashChangeNothing) {
       10s);
   EXPECT_GE(psnr, 99) << "the window looks different";
 }
+
+// A VCD's file (each packet in a 2324-byte sector whose tail is zeros) plays like the system
+// stream it was made from.
+TEST_F(PlayerTest, VcdSectorFilePlays) {
+  const auto& pictures = Reference(Mpeg3s);
+  ASSERT_FALSE(pictures.empty());
+  const std::string sectors = (work / "vcd sectors.mpg").string();
+  const std::string command = std::string(KELMIRA_MAKE_FIXTURE) + " sectors '" + ClipPath(Mpeg3s) +
+                              "' '" + sectors + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  DropAndExpectSize({sectors}, Mpeg3s.width, Mpeg3s.height);
+  EXPECT_TRUE(IsOpen(sectors));
+  EXPECT_GE(WaitForPicture(pictures.back()), MatchingPsnr);
+}
+
+// MPEG-2 video in a system stream is refused like any unplayable file: the window keeps its
+// size and what it shows.
+TEST_F(PlayerTest, Mpeg2VideoDropLeavesTheWindowAsItWas) {
+  const Rect area = ClientRect();
+  const RgbImage before = x->Capture(area);
+  const std::string clip = std::string(KELMIRA_CLIPS_DIR) + "/mpeg2_video_176x144.mpg";
+  const DropOutcome outcome = Drop({clip});
+  EXPECT_TRUE(outcome.finished);
+  std::this_thread::sleep_for(1s);  // a resize or a first picture would have come by now
+  EXPECT_EQ(ClientRect(), area);
+  EXPECT_FALSE(IsOpen(clip));
+  EXPECT_GE(Psnr(x->Capture(ClientRect()), before), 99) << "the window shows something else";
+  EXPECT_TRUE(player.Running());
+}
+
+class PlayerRefusesAtOnceTest : public PlayerTest, public ::testing::WithParamInterface<const char*> {};
+
+// Files whose reading would never end, or not for hours: a named pipe nobody writes to and a
+// 1 TiB sparse file that is not a video. The drop is finished, and the next drop plays, as
+// soon as the window is free again; were either read on the window thread, neither would
+// happen before the test's time-outs.
+TEST_P(PlayerRefusesAtOnceTest, WindowStaysResponsive) {
+  const std::string kind = GetParam();
+  const std::filesystem::path path = work / ("dropped " + kind);
+  std::filesystem::remove(path);
+  if (kind == "fifo") {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  } else {
+    std::ofstream(path).put('x');
+    std::filesystem::resize_file(path, uintmax_t{1} << 40);
+  }
+  const DropOutcome outcome = Drop({path.string()});
+  EXPECT_TRUE(outcome.finished) << "the window did not finish the drop";
+  DropAndExpectSize({ClipPath(Mpeg3s)}, Mpeg3s.width, Mpeg3s.height);
+  EXPECT_TRUE(IsOpen(ClipPath(Mpeg3s)));
+  EXPECT_FALSE(IsOpen(path.string()));
+  std::filesystem::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlayerRefusesAtOnceTest, ::testing::Values("fifo", "sparse_1TiB"));
 
 enum class Ending { MenuClick, MenuMnemonic, WindowClose };
 

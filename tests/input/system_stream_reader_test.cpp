@@ -181,6 +181,22 @@ TEST_P(ReaderGapTest, PacketsAfterTheGapArrive) {
 INSTANTIATE_TEST_SUITE_P(Gaps, ReaderGapTest, ::testing::ValuesIn(gap_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// However the gaps lie, the searches read each byte of the file a few times at most: start
+// codes of the video layer are searched past rather than stopped at one by one, and a
+// search's reads grow from a few bytes.
+TEST(SystemStreamReaderTest, SearchesReadTheFileAFewTimesAtMost) {
+  Bytes video_codes;
+  for (int i = 0; i < 20000; ++i) Append(video_codes, StartCode(static_cast<uint8_t>(i % 0xB9)));
+  Bytes packs_after_single_bytes;
+  for (int i = 0; i < 5000; ++i) Append(packs_after_single_bytes, Concat({{0x77}, Pack()}));
+  for (const Bytes& gap : {video_codes, packs_after_single_bytes, Bytes(300000, 0)}) {
+    MemoryByteStream stream(Concat({Start(), VideoPacket(0xE0, Sequence(0, 9)), gap, VideoPacket(0xE0, Sequence(9, 9))}));
+    EXPECT_EQ(ReadAll(stream, 4096), Sequence(0, 18));
+    EXPECT_LE(stream.BytesRead(), 4 * stream.Size()) << gap.size();
+    EXPECT_LE(stream.ReadCalls(), stream.Size() / 4) << gap.size();
+  }
+}
+
 // Program-stream packs and packet headers, mixed with the ISO/IEC 11172-1 forms.
 TEST(SystemStreamReaderTest, ProgramStreamPacksAndPackets) {
   const Bytes bytes = Concat({ProgramPack(), SystemHeader({0xE0, 0xC0}), ProgramPacket(0xE0, {}, Sequence(0, 9)),
