@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "tests/mpeg1/test_support.h"
 
 namespace kelmira::test {
@@ -129,7 +131,8 @@ TEST(KelmiraDecode, ExitStatusAndSummary) {
   RunCommand(tool + " --bogus x 2>&1", &status);
   EXPECT_EQ(status, 2);
   // A Y4M stream with the video size and the NTSC rate as a fraction.
-  const std::string y4m = testing::TempDir() + "/kelmira_decode_test.y4m";
+  // One name a process: builds of other trees may run this test at the same time.
+  const std::string y4m = testing::TempDir() + "/kelmira_decode_test_" + std::to_string(getpid()) + ".y4m";
   RunCommand(tool + " --quiet --y4m '" + y4m + "' '" + ClipPath("odd_size_360x270.mpg") + "' 2>&1", &status);
   EXPECT_EQ(status, 0);
   const Bytes written = ReadFileBytes(y4m);
