@@ -1,0 +1,67 @@
+// The decoder's pixel kernels as a table of function pointers, one table per instruction set.
+// The plain C++ entries are the reference; an init function fills them first and then
+// replaces the entries that the instruction set runs faster, each giving the C++ output bit
+// for bit. Callers reach the kernels only through a table, so a test or a command-line option
+// can pick the C++ table and compare.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kelmira {
+
+// Instruction sets with their own kernels, in increasing order.
+enum class KernelCpu { C, Sse2, Avx2 };
+
+// Prediction of a size × size area (8 or 16) from the reference samples at `reference`:
+// case 0 copies, 1 averages each sample with its right neighbour, 2 with the one below,
+// both (a + b + 1) >> 1, and 3 averages the four samples (a + b + c + d + 2) >> 2. Reads
+// (size + 1) × (size + 1) samples at most, writes exactly size rows of size bytes at `out`.
+// Pointers and pitches need no alignment.
+using PredictKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference,
+                               ptrdiff_t reference_pitch);
+// The same for 8 × 8 with a residual of 64 values in raster order added and clamped to 0..255.
+using PredictResidualKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference,
+                                       ptrdiff_t reference_pitch, const int16_t* residual);
+// Stores 64 values in raster order as 8 × 8 samples clamped to 0..255.
+using PutClampedKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const int16_t* values);
+// Copies `rows` rows of `columns` bytes.
+using CopyPlaneKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* in,
+                                 ptrdiff_t in_pitch, uint32_t columns, uint32_t rows);
+
+// Sub-sample case of a prediction from its half flags (0 or 1 each).
+constexpr int SubSampleCase(int32_t half_x, int32_t half_y) { return half_x + 2 * half_y; }
+
+struct DecoderKernels {
+  // [0] 8 × 8, [1] 16 × 16; by sub-sample case. put writes the prediction; average writes
+  // (out + prediction + 1) >> 1, the second direction of a bidirectional prediction.
+  PredictKernel put[2][4];
+  PredictKernel average[2][4];
+  // 8 × 8 with residual: clamp(prediction + residual), and
+  // clamp(((out + prediction + 1) >> 1) + residual).
+  PredictResidualKernel put_residual[4];
+  PredictResidualKernel average_residual[4];
+  PutClampedKernel put_clamped;
+  CopyPlaneKernel copy_plane;
+};
+
+// Any thread. Whether this CPU runs the kernels of `cpu` (KernelCpu::C always).
+bool CpuRuns(KernelCpu cpu);
+// Any thread. The best instruction set this CPU runs.
+KernelCpu BestKernelCpu();
+// Any thread; never blocks after the first call of each `cpu`. The table of `cpu`, which
+// must be one CpuRuns accepts. Tables live for the whole process.
+const DecoderKernels& KernelsFor(KernelCpu cpu);
+
+// The table new decoders use: BestKernelCpu()'s unless a tool chose another at start-up.
+// SelectKernels is called before any decoder exists (kelmira-decode's --cpu); a cpu this
+// CPU does not run gives false and changes nothing.
+bool SelectKernels(KernelCpu cpu);
+const DecoderKernels& SelectedKernels();
+
+// "c", "sse2", "avx2".
+const char* KernelCpuName(KernelCpu cpu);
+// Parses one of those names; false for anything else.
+bool ParseKernelCpu(const char* name, KernelCpu& cpu);
+
+}  // namespace kelmira

@@ -1,0 +1,102 @@
+// The reference kernels: plain C++ with the decoder's arithmetic spelt out sample by sample.
+#include <cstring>
+#include <utility>
+
+#include "mpeg1/kernel_init.h"
+
+namespace kelmira {
+namespace {
+
+inline uint8_t Clamp(int32_t v) {
+  return static_cast<uint8_t>(v <= 0 ? 0 : (v >= 255 ? 255 : v));
+}
+
+// The prediction of the sample whose top-left reference sample is `r`.
+template <int Case>
+inline int32_t Predict(const uint8_t* r, ptrdiff_t pitch) {
+  if constexpr (Case == 0) return r[0];
+  if constexpr (Case == 1) return (r[0] + r[1] + 1) >> 1;
+  if constexpr (Case == 2) return (r[0] + r[pitch] + 1) >> 1;
+  if constexpr (Case == 3) return (r[0] + r[1] + r[pitch] + r[pitch + 1] + 2) >> 2;
+  return 0;
+}
+
+template <int Size, int Case>
+void Put(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference, ptrdiff_t pitch) {
+  for (int y = 0; y < Size; ++y) {
+    for (int x = 0; x < Size; ++x) {
+      out[y * out_pitch + x] = static_cast<uint8_t>(Predict<Case>(reference + y * pitch + x, pitch));
+    }
+  }
+}
+
+template <int Size, int Case>
+void Average(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference, ptrdiff_t pitch) {
+  for (int y = 0; y < Size; ++y) {
+    for (int x = 0; x < Size; ++x) {
+      uint8_t& o = out[y * out_pitch + x];
+      o = static_cast<uint8_t>((o + Predict<Case>(reference + y * pitch + x, pitch) + 1) >> 1);
+    }
+  }
+}
+
+template <int Case>
+void PutResidual(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference, ptrdiff_t pitch,
+                 const int16_t* residual) {
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      out[y * out_pitch + x] =
+          Clamp(Predict<Case>(reference + y * pitch + x, pitch) + residual[y * 8 + x]);
+    }
+  }
+}
+
+template <int Case>
+void AverageResidual(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference,
+                     ptrdiff_t pitch, const int16_t* residual) {
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      uint8_t& o = out[y * out_pitch + x];
+      const int32_t p = (o + Predict<Case>(reference + y * pitch + x, pitch) + 1) >> 1;
+      o = Clamp(p + residual[y * 8 + x]);
+    }
+  }
+}
+
+void PutClamped(uint8_t* out, ptrdiff_t out_pitch, const int16_t* values) {
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) out[y * out_pitch + x] = Clamp(values[y * 8 + x]);
+  }
+}
+
+// The C library's memcpy is already as wide as the machine allows.
+void CopyPlane(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* in, ptrdiff_t in_pitch,
+               uint32_t columns, uint32_t rows) {
+  for (uint32_t y = 0; y < rows; ++y) std::memcpy(out + y * out_pitch, in + y * in_pitch, columns);
+}
+
+template <int Size, int... Cases>
+void FillPredictions(DecoderKernels& k, int size_index, std::integer_sequence<int, Cases...>) {
+  ((k.put[size_index][Cases] = Put<Size, Cases>), ...);
+  ((k.average[size_index][Cases] = Average<Size, Cases>), ...);
+}
+
+}  // namespace
+
+void InitKernelsC(DecoderKernels& k) {
+  using AllCases = std::integer_sequence<int, 0, 1, 2, 3>;
+  FillPredictions<8>(k, 0, AllCases{});
+  FillPredictions<16>(k, 1, AllCases{});
+  k.put_residual[0] = PutResidual<0>;
+  k.put_residual[1] = PutResidual<1>;
+  k.put_residual[2] = PutResidual<2>;
+  k.put_residual[3] = PutResidual<3>;
+  k.average_residual[0] = AverageResidual<0>;
+  k.average_residual[1] = AverageResidual<1>;
+  k.average_residual[2] = AverageResidual<2>;
+  k.average_residual[3] = AverageResidual<3>;
+  k.put_clamped = PutClamped;
+  k.copy_plane = CopyPlane;
+}
+
+}  // namespace kelmira

@@ -1,0 +1,163 @@
+// AVX2 kernels: four rows of 8 samples or two of 16 to a vector. A vector of 8-sample rows
+// holds them in the order 0, 2, 1, 3, so that widening its two lanes to 16 bits gives rows
+// 0-1 and 2-3, the order of the residual in memory. This file alone is built with -mavx2.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "mpeg1/kernel_init.h"
+
+namespace kelmira {
+namespace {
+
+inline long long Load64(const uint8_t* p) {
+  long long v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <int Size>
+struct Rows;
+
+template <>
+struct Rows<8> {
+  static constexpr int per_vector = 4;
+  static __m256i Load(const uint8_t* p, ptrdiff_t pitch) {
+    return _mm256_set_epi64x(Load64(p + 3 * pitch), Load64(p + pitch), Load64(p + 2 * pitch),
+                             Load64(p));
+  }
+  static void Store(uint8_t* p, ptrdiff_t pitch, __m256i v) {
+    const __m128i rows02 = _mm256_castsi256_si128(v);
+    const __m128i rows13 = _mm256_extracti128_si256(v, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), rows02);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + pitch), rows13);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 2 * pitch), _mm_unpackhi_epi64(rows02, rows02));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 3 * pitch), _mm_unpackhi_epi64(rows13, rows13));
+  }
+};
+
+template <>
+struct Rows<16> {
+  static constexpr int per_vector = 2;
+  static __m256i Load(const uint8_t* p, ptrdiff_t pitch) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pitch));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
+  }
+  static void Store(uint8_t* p, ptrdiff_t pitch, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + pitch), _mm256_extracti128_si256(v, 1));
+  }
+};
+
+// (a + b + c + d + 2) >> 2 from byte averages, corrected as in the SSE2 kernels.
+inline __m256i Average4(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i ab = _mm256_avg_epu8(a, b);
+  const __m256i cd = _mm256_avg_epu8(c, d);
+  const __m256i odd_sum = _mm256_or_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d));
+  const __m256i high = _mm256_and_si256(_mm256_and_si256(odd_sum, _mm256_xor_si256(ab, cd)),
+                                        _mm256_set1_epi8(1));
+  return _mm256_sub_epi8(_mm256_avg_epu8(ab, cd), high);
+}
+
+template <int Size, int Case>
+inline __m256i Prediction(const uint8_t* r, ptrdiff_t pitch) {
+  using R = Rows<Size>;
+  const __m256i a = R::Load(r, pitch);
+  if constexpr (Case == 0) {
+    return a;
+  } else if constexpr (Case == 1) {
+    return _mm256_avg_epu8(a, R::Load(r + 1, pitch));
+  } else if constexpr (Case == 2) {
+    return _mm256_avg_epu8(a, R::Load(r + pitch, pitch));
+  } else {
+    return Average4(a, R::Load(r + 1, pitch), R::Load(r + pitch, pitch),
+                    R::Load(r + pitch + 1, pitch));
+  }
+}
+
+template <int Size, int Case>
+void Put(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference, ptrdiff_t pitch) {
+  using R = Rows<Size>;
+  for (int y = 0; y < Size; y += R::per_vector) {
+    R::Store(out + y * out_pitch, out_pitch, Prediction<Size, Case>(reference + y * pitch, pitch));
+  }
+}
+
+template <int Size, int Case>
+void Average(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference, ptrdiff_t pitch) {
+  using R = Rows<Size>;
+  for (int y = 0; y < Size; y += R::per_vector) {
+    uint8_t* const o = out + y * out_pitch;
+    const __m256i p = Prediction<Size, Case>(reference + y * pitch, pitch);
+    R::Store(o, out_pitch, _mm256_avg_epu8(R::Load(o, out_pitch), p));
+  }
+}
+
+// Four rows (in vector order) plus their residual, saturated as in the SSE2 kernels.
+inline __m256i AddResidual(__m256i rows, const int16_t* residual) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i* const r = reinterpret_cast<const __m256i*>(residual);
+  const __m256i rows01 = _mm256_adds_epi16(_mm256_unpacklo_epi8(rows, zero), _mm256_loadu_si256(r));
+  const __m256i rows23 = _mm256_adds_epi16(_mm256_unpackhi_epi8(rows, zero), _mm256_loadu_si256(r + 1));
+  return _mm256_packus_epi16(rows01, rows23);
+}
+
+template <int Case>
+void PutResidual(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference, ptrdiff_t pitch,
+                 const int16_t* residual) {
+  for (int y = 0; y < 8; y += 4) {
+    const __m256i p = Prediction<8, Case>(reference + y * pitch, pitch);
+    Rows<8>::Store(out + y * out_pitch, out_pitch, AddResidual(p, residual + y * 8));
+  }
+}
+
+template <int Case>
+void AverageResidual(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference,
+                     ptrdiff_t pitch, const int16_t* residual) {
+  for (int y = 0; y < 8; y += 4) {
+    uint8_t* const o = out + y * out_pitch;
+    const __m256i p = _mm256_avg_epu8(Rows<8>::Load(o, out_pitch),
+                                      Prediction<8, Case>(reference + y * pitch, pitch));
+    Rows<8>::Store(o, out_pitch, AddResidual(p, residual + y * 8));
+  }
+}
+
+// Packing rows 0-1 with rows 2-3 gives the vector order 0, 2, 1, 3 directly.
+void PutClamped(uint8_t* out, ptrdiff_t out_pitch, const int16_t* values) {
+  for (int y = 0; y < 8; y += 4) {
+    const __m256i* const v = reinterpret_cast<const __m256i*>(values + y * 8);
+    Rows<8>::Store(out + y * out_pitch, out_pitch,
+                   _mm256_packus_epi16(_mm256_loadu_si256(v), _mm256_loadu_si256(v + 1)));
+  }
+}
+
+template <int Size>
+void FillPredictions(DecoderKernels& k, int size_index) {
+  k.put[size_index][0] = Put<Size, 0>;
+  k.put[size_index][1] = Put<Size, 1>;
+  k.put[size_index][2] = Put<Size, 2>;
+  k.put[size_index][3] = Put<Size, 3>;
+  k.average[size_index][0] = Average<Size, 0>;
+  k.average[size_index][1] = Average<Size, 1>;
+  k.average[size_index][2] = Average<Size, 2>;
+  k.average[size_index][3] = Average<Size, 3>;
+}
+
+}  // namespace
+
+void InitKernelsAvx2(DecoderKernels& k) {
+  FillPredictions<8>(k, 0);
+  FillPredictions<16>(k, 1);
+  k.put_residual[0] = PutResidual<0>;
+  k.put_residual[1] = PutResidual<1>;
+  k.put_residual[2] = PutResidual<2>;
+  k.put_residual[3] = PutResidual<3>;
+  k.average_residual[0] = AverageResidual<0>;
+  k.average_residual[1] = AverageResidual<1>;
+  k.average_residual[2] = AverageResidual<2>;
+  k.average_residual[3] = AverageResidual<3>;
+  k.put_clamped = PutClamped;
+}
+
+}  // namespace kelmira

@@ -1,0 +1,318 @@
+// Every SIMD kernel against the C++ one, in the manner of a checkasm: the same random and
+// extreme inputs, every sub-sample case, every output and reference alignment within 16
+// bytes, several pitches, guard bytes around the output that must stay untouched, and
+// reference areas allocated to their last byte so that a sanitizer build catches a read
+// past them. Also the C++ kernels' own arithmetic on worked values.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mpeg1/decoder_kernels.h"
+
+namespace kelmira::test {
+namespace {
+
+enum class Bytes { Random, Zero, Max, Checker, Low };
+constexpr Bytes AllBytes[] = {Bytes::Random, Bytes::Zero, Bytes::Max, Bytes::Checker, Bytes::Low};
+
+enum class Values { Residual, Full, Max, Min, Zero, Pixels };
+constexpr Values AllValues[] = {Values::Residual, Values::Full, Values::Max,
+                                Values::Min,      Values::Zero, Values::Pixels};
+
+void Fill(uint8_t* p, size_t n, Bytes kind, std::mt19937& random) {
+  for (size_t i = 0; i < n; ++i) {
+    switch (kind) {
+      case Bytes::Random: p[i] = static_cast<uint8_t>(random()); break;
+      case Bytes::Zero: p[i] = 0; break;
+      case Bytes::Max: p[i] = 255; break;
+      case Bytes::Checker: p[i] = (i ^ (i >> 3)) & 1 ? 255 : 0; break;
+      case Bytes::Low: p[i] = static_cast<uint8_t>(random() % 4); break;  // many rounding ties
+    }
+  }
+}
+
+void Fill(int16_t* v, int n, Values kind, std::mt19937& random) {
+  for (int i = 0; i < n; ++i) {
+    switch (kind) {
+      case Values::Residual: v[i] = static_cast<int16_t>(static_cast<int>(random() % 601) - 300); break;
+      case Values::Full: v[i] = static_cast<int16_t>(random()); break;
+      case Values::Max: v[i] = 32767; break;
+      case Values::Min: v[i] = -32768; break;
+      case Values::Zero: v[i] = 0; break;
+      case Values::Pixels: v[i] = static_cast<int16_t>(static_cast<int>(random() % 320) - 32); break;
+    }
+  }
+}
+
+// A size × size output area inside a buffer of guard bytes: rows above and below, and at
+// least 16 columns on either side of every row.
+class GuardedArea {
+ public:
+  static constexpr int GuardRows = 2;
+  GuardedArea(int size, int offset, ptrdiff_t extra_pitch, std::mt19937& random)
+      : size_(size), offset_(16 + offset), pitch_(size + 48 + extra_pitch),
+        bytes_(static_cast<size_t>(pitch_) * (size + 2 * GuardRows)) {
+    Fill(bytes_.data(), bytes_.size(), Bytes::Random, random);
+    initial_ = bytes_;
+  }
+  uint8_t* Area() { return bytes_.data() + GuardRows * pitch_ + offset_; }
+  ptrdiff_t Pitch() const { return pitch_; }
+  const std::vector<uint8_t>& Contents() const { return bytes_; }
+  // Bytes outside the area that differ from what they held at the start.
+  int ChangedGuards() const {
+    int changed = 0;
+    for (size_t i = 0; i < bytes_.size(); ++i) {
+      const ptrdiff_t row = static_cast<ptrdiff_t>(i) / pitch_ - GuardRows;
+      const ptrdiff_t column = static_cast<ptrdiff_t>(i) % pitch_ - offset_;
+      const bool inside = row >= 0 && row < size_ && column >= 0 && column < size_;
+      if (!inside && bytes_[i] != initial_[i]) ++changed;
+    }
+    return changed;
+  }
+
+ private:
+  int size_;
+  ptrdiff_t offset_;
+  ptrdiff_t pitch_;
+  std::vector<uint8_t> bytes_;
+  std::vector<uint8_t> initial_;
+};
+
+// The reference samples a prediction may read, `offset` bytes into an allocation that ends
+// with the area's last sample.
+struct ReferenceArea {
+  ReferenceArea(int width, int height, ptrdiff_t pitch, int offset, Bytes kind, std::mt19937& random)
+      : pitch(pitch), bytes(offset + static_cast<size_t>(pitch) * (height - 1) + width) {
+    Fill(bytes.data(), bytes.size(), kind, random);
+    start = bytes.data() + offset;
+  }
+  ptrdiff_t pitch;
+  std::vector<uint8_t> bytes;
+  const uint8_t* start = nullptr;
+};
+
+// The SIMD tables this machine can run; the C++ table is the reference for each.
+std::vector<KernelCpu> SimdCpus() {
+  std::vector<KernelCpu> cpus;
+  for (const KernelCpu cpu : {KernelCpu::Sse2, KernelCpu::Avx2}) {
+    if (CpuRuns(cpu)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+// One trial's layout: alignments of output and reference, and pitches, cycled so that every
+// alignment pair meets every fill.
+struct Layout {
+  int out_offset;
+  int reference_offset;
+  ptrdiff_t extra_pitch;
+  Bytes reference_fill;
+  Values residual_fill;
+};
+
+std::vector<Layout> Layouts() {
+  std::vector<Layout> layouts;
+  int n = 0;
+  for (int out_offset = 0; out_offset < 16; ++out_offset) {
+    for (int reference_offset = 0; reference_offset < 16; ++reference_offset, ++n) {
+      layouts.push_back({out_offset, reference_offset, static_cast<ptrdiff_t>(n % 3) * 23,
+                         AllBytes[n % 5], AllValues[n % 6]});
+    }
+  }
+  return layouts;
+}
+
+std::string Describe(KernelCpu cpu, const char* kernel, int size, int sub_case, const Layout& l) {
+  return std::string(KernelCpuName(cpu)) + " " + kernel + " size " + std::to_string(size) +
+         " case " + std::to_string(sub_case) + " out offset " + std::to_string(l.out_offset) +
+         " reference offset " + std::to_string(l.reference_offset) + " extra pitch " +
+         std::to_string(l.extra_pitch);
+}
+
+enum class Kind { Put, Average, PutResidual, AverageResidual };
+
+// Runs one prediction kernel of `cpu` and of C++ on the same inputs; returns an empty string
+// when both outputs, guards included, agree and no guard changed.
+std::string CheckPrediction(KernelCpu cpu, Kind kind, int size, int sub_case, const Layout& l,
+                            std::mt19937& random) {
+  const DecoderKernels& c = KernelsFor(KernelCpu::C);
+  const DecoderKernels& simd = KernelsFor(cpu);
+  const int half_x = sub_case & 1;
+  const int half_y = sub_case >> 1;
+  const int width = size + half_x;
+  const int height = size + half_y;
+  // Tight pitch, or rows with room between them.
+  const ptrdiff_t reference_pitch = l.extra_pitch == 0 ? width : width + l.extra_pitch + 7;
+  const ReferenceArea reference(width, height, reference_pitch, l.reference_offset, l.reference_fill, random);
+  int16_t residual[64];
+  Fill(residual, 64, l.residual_fill, random);
+
+  std::mt19937 same_guards(random());
+  std::mt19937 same_guards_copy = same_guards;
+  GuardedArea expected(size, l.out_offset, l.extra_pitch, same_guards);
+  GuardedArea got(size, l.out_offset, l.extra_pitch, same_guards_copy);
+  const int s = size == 8 ? 0 : 1;
+  const char* name = "";
+  switch (kind) {
+    case Kind::Put:
+      name = "put";
+      c.put[s][sub_case](expected.Area(), expected.Pitch(), reference.start, reference.pitch);
+      simd.put[s][sub_case](got.Area(), got.Pitch(), reference.start, reference.pitch);
+      break;
+    case Kind::Average:
+      name = "average";
+      c.average[s][sub_case](expected.Area(), expected.Pitch(), reference.start, reference.pitch);
+      simd.average[s][sub_case](got.Area(), got.Pitch(), reference.start, reference.pitch);
+      break;
+    case Kind::PutResidual:
+      name = "put_residual";
+      c.put_residual[sub_case](expected.Area(), expected.Pitch(), reference.start, reference.pitch, residual);
+      simd.put_residual[sub_case](got.Area(), got.Pitch(), reference.start, reference.pitch, residual);
+      break;
+    case Kind::AverageResidual:
+      name = "average_residual";
+      c.average_residual[sub_case](expected.Area(), expected.Pitch(), reference.start,
+                                   reference.pitch, residual);
+      simd.average_residual[sub_case](got.Area(), got.Pitch(), reference.start, reference.pitch,
+                                      residual);
+      break;
+  }
+  if (got.ChangedGuards() != 0) {
+    return Describe(cpu, name, size, sub_case, l) + ": wrote " + std::to_string(got.ChangedGuards()) +
+           " guard bytes";
+  }
+  if (expected.ChangedGuards() != 0) return Describe(KernelCpu::C, name, size, sub_case, l) + ": wrote guards";
+  if (got.Contents() != expected.Contents()) return Describe(cpu, name, size, sub_case, l) + ": output differs";
+  return "";
+}
+
+TEST(SimdKernels, PredictionsEqualTheReference) {
+  if (SimdCpus().empty()) GTEST_SKIP() << "this CPU runs no SIMD kernels";
+  std::mt19937 random(11172);
+  const std::vector<Layout> layouts = Layouts();
+  struct Entry {
+    Kind kind;
+    int size;
+  };
+  const Entry entries[] = {{Kind::Put, 8},         {Kind::Put, 16},
+                           {Kind::Average, 8},     {Kind::Average, 16},
+                           {Kind::PutResidual, 8}, {Kind::AverageResidual, 8}};
+  for (const KernelCpu cpu : SimdCpus()) {
+    for (const Entry& e : entries) {
+      for (int sub_case = 0; sub_case < 4; ++sub_case) {
+        // The first difference of each kernel is enough to locate it.
+        for (const Layout& l : layouts) {
+          const std::string fault = CheckPrediction(cpu, e.kind, e.size, sub_case, l, random);
+          if (!fault.empty()) {
+            ADD_FAILURE() << fault;
+            break;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(SimdKernels, PutClampedEqualsTheReference) {
+  if (SimdCpus().empty()) GTEST_SKIP() << "this CPU runs no SIMD kernels";
+  std::mt19937 random(1180);
+  const DecoderKernels& c = KernelsFor(KernelCpu::C);
+  for (const KernelCpu cpu : SimdCpus()) {
+    for (const Layout& l : Layouts()) {
+      SCOPED_TRACE(Describe(cpu, "put_clamped", 8, 0, l));
+      int16_t values[64];
+      Fill(values, 64, l.residual_fill, random);
+      std::mt19937 same_guards(random());
+      std::mt19937 same_guards_copy = same_guards;
+      GuardedArea expected(8, l.out_offset, l.extra_pitch, same_guards);
+      GuardedArea got(8, l.out_offset, l.extra_pitch, same_guards_copy);
+      c.put_clamped(expected.Area(), expected.Pitch(), values);
+      KernelsFor(cpu).put_clamped(got.Area(), got.Pitch(), values);
+      ASSERT_EQ(got.ChangedGuards(), 0);
+      ASSERT_EQ(got.Contents(), expected.Contents());
+    }
+  }
+}
+
+// The reference kernels' arithmetic, on 2 × 2 reference samples a, b (top row) and c, d.
+TEST(ReferenceKernels, RoundingOfEverySubSampleCase) {
+  struct Case {
+    const char* name;
+    int sub_case;
+    uint8_t a, b, c, d;
+    uint8_t out_before;  // read by average
+    int16_t residual;
+    uint8_t put, average, put_residual;
+  };
+  const Case cases[] = {
+      {"whole sample", 0, 10, 99, 99, 99, 20, 5, 10, 15, 15},
+      {"half right rounds up", 1, 10, 13, 0, 0, 20, 0, 12, 16, 12},
+      {"half down rounds up", 2, 10, 0, 13, 0, 20, 0, 12, 16, 12},
+      {"four samples, (46 + 2) >> 2", 3, 10, 13, 13, 10, 11, 0, 12, 12, 12},
+      {"four samples, (45 + 2) >> 2", 3, 10, 13, 12, 10, 0, 0, 11, 6, 11},
+      {"bidirectional average rounds up", 0, 13, 0, 0, 0, 10, 0, 13, 12, 13},
+      {"residual clamps at 0", 0, 100, 0, 0, 0, 100, -200, 100, 100, 0},
+      {"residual clamps at 255", 0, 100, 0, 0, 0, 100, 200, 100, 100, 255},
+      {"extreme residual", 3, 255, 255, 255, 255, 255, -32768, 255, 255, 0},
+  };
+  const DecoderKernels& k = KernelsFor(KernelCpu::C);
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    // The four samples at the top-left of every position's 2 × 2 neighbourhood.
+    uint8_t reference[9 * 9];
+    for (int y = 0; y < 9; ++y) {
+      for (int x = 0; x < 9; ++x) {
+        reference[y * 9 + x] = (y & 1) ? ((x & 1) ? t.d : t.c) : ((x & 1) ? t.b : t.a);
+      }
+    }
+    int16_t residual[64];
+    std::fill(residual, residual + 64, t.residual);
+    uint8_t out[64];
+    // Only position (0, 0) is checked; it reads exactly a, b, c and d.
+    k.put[0][t.sub_case](out, 8, reference, 9);
+    EXPECT_EQ(out[0], t.put);
+    std::fill(out, out + 64, t.out_before);
+    k.average[0][t.sub_case](out, 8, reference, 9);
+    EXPECT_EQ(out[0], t.average);
+    k.put_residual[t.sub_case](out, 8, reference, 9, residual);
+    EXPECT_EQ(out[0], t.put_residual);
+    std::fill(out, out + 64, t.out_before);
+    k.average_residual[t.sub_case](out, 8, reference, 9, residual);
+    EXPECT_EQ(out[0], std::clamp(t.average + t.residual, 0, 255));
+  }
+}
+
+TEST(ReferenceKernels, PutClampedClampsBothEnds) {
+  const struct {
+    int16_t value;
+    uint8_t stored;
+  } cases[] = {{-5, 0}, {-32768, 0}, {0, 0}, {128, 128}, {255, 255}, {300, 255}, {32767, 255}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.value);
+    int16_t values[64];
+    std::fill(values, values + 64, t.value);
+    uint8_t out[8 * 8];
+    KernelsFor(KernelCpu::C).put_clamped(out, 8, values);
+    EXPECT_EQ(std::count(out, out + 64, t.stored), 64);
+  }
+}
+
+TEST(KernelSelection, NamesAndCpuChecks) {
+  for (const KernelCpu cpu : {KernelCpu::C, KernelCpu::Sse2, KernelCpu::Avx2}) {
+    KernelCpu parsed = KernelCpu::C;
+    ASSERT_TRUE(ParseKernelCpu(KernelCpuName(cpu), parsed));
+    EXPECT_EQ(parsed, cpu);
+  }
+  KernelCpu parsed = KernelCpu::Avx2;
+  EXPECT_FALSE(ParseKernelCpu("avx512", parsed));
+  EXPECT_FALSE(ParseKernelCpu("", parsed));
+  EXPECT_TRUE(CpuRuns(KernelCpu::C));
+  EXPECT_TRUE(CpuRuns(BestKernelCpu()));
+}
+
+}  // namespace
+}  // namespace kelmira::test
