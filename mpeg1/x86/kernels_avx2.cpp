@@ -1,31 +1,19 @@
-// AVX2 kernels: four rows of 8 samples or two of 16 to a vector. A vector of 8-sample rows
-// holds them in the order 0, 2, 1, 3, so that widening its two lanes to 16 bits gives rows
-// 0-1 and 2-3, the order of the residual in memory. This file alone is built with -mavx2.
+// AVX2 kernels: two rows of 16 samples to a vector, or four rows of 8 for the intra clamp,
+// whose packed 16-bit rows 0-1 and 2-3 land in the vector order 0, 2, 1, 3. This file alone
+// is built with -mavx2.
 #include <immintrin.h>
-
-#include <cstring>
 
 #include "mpeg1/kernel_init.h"
 
 namespace kelmira {
 namespace {
 
-inline long long Load64(const uint8_t* p) {
-  long long v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 template <int Size>
 struct Rows;
 
+// Four rows of 8 samples in the order 0, 2, 1, 3.
 template <>
 struct Rows<8> {
-  static constexpr int per_vector = 4;
-  static __m256i Load(const uint8_t* p, ptrdiff_t pitch) {
-    return _mm256_set_epi64x(Load64(p + 3 * pitch), Load64(p + pitch), Load64(p + 2 * pitch),
-                             Load64(p));
-  }
   static void Store(uint8_t* p, ptrdiff_t pitch, __m256i v) {
     const __m128i rows02 = _mm256_castsi256_si128(v);
     const __m128i rows13 = _mm256_extracti128_si256(v, 1);
@@ -94,35 +82,6 @@ void Average(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference, ptrdif
   }
 }
 
-// Four rows (in vector order) plus their residual, saturated as in the SSE2 kernels.
-inline __m256i AddResidual(__m256i rows, const int16_t* residual) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i* const r = reinterpret_cast<const __m256i*>(residual);
-  const __m256i rows01 = _mm256_adds_epi16(_mm256_unpacklo_epi8(rows, zero), _mm256_loadu_si256(r));
-  const __m256i rows23 = _mm256_adds_epi16(_mm256_unpackhi_epi8(rows, zero), _mm256_loadu_si256(r + 1));
-  return _mm256_packus_epi16(rows01, rows23);
-}
-
-template <int Case>
-void PutResidual(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference, ptrdiff_t pitch,
-                 const int16_t* residual) {
-  for (int y = 0; y < 8; y += 4) {
-    const __m256i p = Prediction<8, Case>(reference + y * pitch, pitch);
-    Rows<8>::Store(out + y * out_pitch, out_pitch, AddResidual(p, residual + y * 8));
-  }
-}
-
-template <int Case>
-void AverageResidual(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference,
-                     ptrdiff_t pitch, const int16_t* residual) {
-  for (int y = 0; y < 8; y += 4) {
-    uint8_t* const o = out + y * out_pitch;
-    const __m256i p = _mm256_avg_epu8(Rows<8>::Load(o, out_pitch),
-                                      Prediction<8, Case>(reference + y * pitch, pitch));
-    Rows<8>::Store(o, out_pitch, AddResidual(p, residual + y * 8));
-  }
-}
-
 // Packing rows 0-1 with rows 2-3 gives the vector order 0, 2, 1, 3 directly.
 void PutClamped(uint8_t* out, ptrdiff_t out_pitch, const int16_t* values) {
   for (int y = 0; y < 8; y += 4) {
@@ -146,17 +105,11 @@ void FillPredictions(DecoderKernels& k, int size_index) {
 
 }  // namespace
 
+// Only where the benchmark shows a gain over SSE2: the 16 × 16 predictions and the intra
+// clamp. For the 8 × 8 predictions, gathering four rows into a vector costs what the wider
+// arithmetic saves, so the SSE2 entries stay.
 void InitKernelsAvx2(DecoderKernels& k) {
-  FillPredictions<8>(k, 0);
   FillPredictions<16>(k, 1);
-  k.put_residual[0] = PutResidual<0>;
-  k.put_residual[1] = PutResidual<1>;
-  k.put_residual[2] = PutResidual<2>;
-  k.put_residual[3] = PutResidual<3>;
-  k.average_residual[0] = AverageResidual<0>;
-  k.average_residual[1] = AverageResidual<1>;
-  k.average_residual[2] = AverageResidual<2>;
-  k.average_residual[3] = AverageResidual<3>;
   k.put_clamped = PutClamped;
 }
 
