@@ -9,6 +9,7 @@
 
 #include "engine/decode_thread.h"
 #include "input/file_byte_stream.h"
+#include "mpeg1/decoder_kernels.h"
 #include "platform/timer.h"
 #include "tools/decode_sink.h"
 #include "tools/md5.h"
@@ -28,12 +29,13 @@ struct Options {
   std::string y4m_path;
   bool frame_md5 = false;
   bool quiet = false;
+  KernelCpu cpu = BestKernelCpu();
   std::string path;
 };
 
 void PrintUsage() {
   std::fprintf(stderr,
-               "usage: kelmira-decode [--y4m OUT] [--framemd5] [--quiet] FILE\n"
+               "usage: kelmira-decode [--y4m OUT] [--framemd5] [--quiet] [--cpu=c|sse2|avx2] FILE\n"
                "       kelmira-decode --play FILE\n");
 }
 
@@ -46,6 +48,9 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.frame_md5 = true;
     } else if (argument == "--quiet") {
       options.quiet = true;
+    } else if (argument.rfind("--cpu=", 0) == 0) {
+      // The decoder's kernels; the default is the best this CPU runs.
+      if (!ParseKernelCpu(argument.c_str() + 6, options.cpu)) return false;
     } else if (!argument.empty() && argument[0] == '-' && argument != "-") {
       return false;
     } else if (options.path.empty()) {
@@ -153,6 +158,11 @@ int main(int argc, char** argv) {
   kelmira::Options options;
   if (!kelmira::ParseOptions(argc, argv, options)) {
     kelmira::PrintUsage();
+    return kelmira::ExitUsage;
+  }
+  if (!kelmira::SelectKernels(options.cpu)) {
+    std::fprintf(stderr, "kelmira-decode: this CPU does not run the %s kernels\n",
+                 kelmira::KernelCpuName(options.cpu));
     return kelmira::ExitUsage;
   }
   return kelmira::Decode(options);

@@ -34,7 +34,7 @@ grep -q "kelmira-decode: $clips/vorbis_only.ogg: not a playable file" "$work/err
   fail "refusal message missing for vorbis_only.ogg"
 expect_status 2 "$summary" "$clips/bare_video.m1v"
 expect_status 2 "$summary" "$work/missing.mpg"
-for arguments in "--no-such-option $clips/ibp_352x240.mpg" "" "--y4m"; do
+for arguments in "--no-such-option $clips/ibp_352x240.mpg" "" "--y4m" "--cpu=mmx $clips/ibp_352x240.mpg" "--cpu $clips/ibp_352x240.mpg"; do
   # shellcheck disable=SC2086
   "$tool" $arguments > /dev/null 2> "$work/err"
   status=$?
