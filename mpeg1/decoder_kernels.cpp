@@ -17,8 +17,10 @@ struct KernelTables {
 #if defined(KELMIRA_X86_KERNELS)
     sse2 = c;
     InitKernelsSse2(sse2);
+    InitInverseDctSse2(sse2);
     avx2 = sse2;
     InitKernelsAvx2(avx2);
+    InitInverseDctAvx2(avx2);
 #endif
   }
 };

@@ -25,6 +25,9 @@ using PredictResidualKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const 
                                        ptrdiff_t reference_pitch, const int16_t* residual);
 // Stores 64 values in raster order as 8 × 8 samples clamped to 0..255.
 using PutClampedKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const int16_t* values);
+// The inverse DCT of 64 coefficients in raster order, in place (inverse_dct.h gives the
+// arithmetic).
+using InverseDctKernel = void (*)(int16_t* block);
 // Copies `rows` rows of `columns` bytes.
 using CopyPlaneKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* in,
                                  ptrdiff_t in_pitch, uint32_t columns, uint32_t rows);
@@ -42,6 +45,7 @@ struct DecoderKernels {
   PredictResidualKernel put_residual[4];
   PredictResidualKernel average_residual[4];
   PutClampedKernel put_clamped;
+  InverseDctKernel inverse_dct;
   CopyPlaneKernel copy_plane;
 };
 

@@ -11,6 +11,8 @@ void InitKernelsC(DecoderKernels& kernels);
 #if defined(KELMIRA_X86_KERNELS)
 void InitKernelsSse2(DecoderKernels& kernels);
 void InitKernelsAvx2(DecoderKernels& kernels);
+void InitInverseDctSse2(DecoderKernels& kernels);
+void InitInverseDctAvx2(DecoderKernels& kernels);
 #endif
 
 }  // namespace kelmira

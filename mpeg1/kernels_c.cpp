@@ -2,6 +2,7 @@
 #include <cstring>
 #include <utility>
 
+#include "mpeg1/inverse_dct_constants.h"
 #include "mpeg1/kernel_init.h"
 
 namespace kelmira {
@@ -69,6 +70,27 @@ void PutClamped(uint8_t* out, ptrdiff_t out_pitch, const int16_t* values) {
   }
 }
 
+// TEMPORARY reference of the documented transform, until the decoder's own lands.
+void InverseDctFull(int16_t* block) {
+  int16_t t[64];
+  for (int v = 0; v < 8; ++v) {
+    for (int x = 0; x < 8; ++x) {
+      int32_t sum = 1 << (IdctRowShift - 1);
+      for (int u = 0; u < 8; ++u) sum += idct_matrix[u][x] * block[v * 8 + u];
+      sum >>= IdctRowShift;
+      t[v * 8 + x] = static_cast<int16_t>(sum < -32768 ? -32768 : (sum > 32767 ? 32767 : sum));
+    }
+  }
+  for (int x = 0; x < 8; ++x) {
+    for (int y = 0; y < 8; ++y) {
+      int32_t sum = 1 << (IdctColumnShift - 1);
+      for (int v = 0; v < 8; ++v) sum += idct_matrix[v][y] * t[v * 8 + x];
+      sum >>= IdctColumnShift;
+      block[y * 8 + x] = static_cast<int16_t>(sum < IdctOutputMin ? IdctOutputMin : (sum > IdctOutputMax ? IdctOutputMax : sum));
+    }
+  }
+}
+
 // The C library's memcpy is already as wide as the machine allows.
 void CopyPlane(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* in, ptrdiff_t in_pitch,
                uint32_t columns, uint32_t rows) {
@@ -96,6 +118,7 @@ void InitKernelsC(DecoderKernels& k) {
   k.average_residual[2] = AverageResidual<2>;
   k.average_residual[3] = AverageResidual<3>;
   k.put_clamped = PutClamped;
+  k.inverse_dct = InverseDctFull;
   k.copy_plane = CopyPlane;
 }
 

@@ -3,6 +3,7 @@
 // inside a picture-sized plane so that the pitches are the decoder's.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -81,6 +82,19 @@ void Register(KernelCpu cpu) {
                                    benchmark::DoNotOptimize(p.out.data());
                                  });
   }
+  benchmark::RegisterBenchmark(("inverse_dct" + suffix).c_str(), [k](benchmark::State& state) {
+    // Dense blocks of coded-range coefficients; the transform runs on a copy each time.
+    std::mt19937 random(2);
+    std::vector<int16_t> blocks(64 * 64);
+    for (int16_t& v : blocks) v = static_cast<int16_t>(static_cast<int>(random() % 512) - 256);
+    alignas(16) int16_t block[64];
+    size_t n = 0;
+    for (auto _ : state) {
+      std::copy_n(blocks.data() + (n++ & 63) * 64, 64, block);
+      k->inverse_dct(block);
+      benchmark::DoNotOptimize(block);
+    }
+  });
   benchmark::RegisterBenchmark(("put_clamped/8x8" + suffix).c_str(), [k](benchmark::State& state) {
     Planes p;
     size_t n = 0;

@@ -238,6 +238,58 @@ TEST(SimdKernels, PutClampedEqualsTheReference) {
   }
 }
 
+// Blocks of coefficients for the inverse DCT: random over the coded range and over all of
+// i16, sparse ones as pictures code them, every single position at the extremes, and
+// constant extremes.
+std::vector<std::vector<int16_t>> TransformInputs(std::mt19937& random) {
+  std::vector<std::vector<int16_t>> blocks;
+  auto block = [&](auto value) {
+    std::vector<int16_t> b(64);
+    for (int i = 0; i < 64; ++i) b[i] = static_cast<int16_t>(value(i));
+    blocks.push_back(b);
+  };
+  for (int n = 0; n < 500; ++n) {
+    block([&](int) { return static_cast<int>(random() % 4096) - 2048; });
+    block([&](int) { return static_cast<int>(random()); });
+    block([&](int i) { return i < 10 && random() % 2 ? static_cast<int>(random() % 600) - 300 : 0; });
+  }
+  for (int position = 0; position < 64; ++position) {
+    for (const int value : {2047, -2048, 32767, -32768, 1, -1}) {
+      block([&](int i) { return i == position ? value : 0; });
+    }
+  }
+  for (const int value : {32767, -32768, 2047, -2048, 0}) block([&](int) { return value; });
+  block([&](int i) { return (i ^ (i >> 3)) & 1 ? 32767 : -32768; });
+  return blocks;
+}
+
+TEST(SimdKernels, InverseDctEqualsTheReference) {
+  if (SimdCpus().empty()) GTEST_SKIP() << "this CPU runs no SIMD kernels";
+  std::mt19937 random(1990);
+  const std::vector<std::vector<int16_t>> inputs = TransformInputs(random);
+  constexpr int Guard = 16;
+  for (const KernelCpu cpu : SimdCpus()) {
+    for (size_t n = 0; n < inputs.size(); ++n) {
+      // Every 2-byte alignment within 16 bytes, guard values on both sides.
+      const int offset = static_cast<int>(n % 8);
+      std::vector<int16_t> expected(Guard + offset + 64 + Guard);
+      for (int16_t& v : expected) v = static_cast<int16_t>(random());
+      std::copy(inputs[n].begin(), inputs[n].end(), expected.begin() + Guard + offset);
+      std::vector<int16_t> got = expected;
+      const std::vector<int16_t> before = expected;
+      KernelsFor(KernelCpu::C).inverse_dct(expected.data() + Guard + offset);
+      KernelsFor(cpu).inverse_dct(got.data() + Guard + offset);
+      for (size_t i = 0; i < got.size(); ++i) {
+        const bool inside = i >= static_cast<size_t>(Guard + offset) && i < static_cast<size_t>(Guard + offset + 64);
+        if (!inside) {
+          ASSERT_EQ(got[i], before[i]) << KernelCpuName(cpu) << " wrote guard " << i;
+        }
+      }
+      ASSERT_EQ(got, expected) << KernelCpuName(cpu) << " block " << n;
+    }
+  }
+}
+
 // The reference kernels' arithmetic, on 2 × 2 reference samples a, b (top row) and c, d.
 TEST(ReferenceKernels, RoundingOfEverySubSampleCase) {
   struct Case {

@@ -1,0 +1,94 @@
+// The inverse DCT in SSE2, bit for bit the transform of inverse_dct.h: each pass multiplies
+// pairs of 16-bit inputs by pairs of constants into 32-bit sums (pmaddwd); exact sums do not
+// depend on their order, so the pass may group them, and then rounds and shifts as the C++
+// transform does. The rows
+// pass works on the transposed block so that both passes take whole vectors of one input
+// index. This file alone is built with -msse2.
+#include <emmintrin.h>
+
+#include "mpeg1/inverse_dct_constants.h"
+#include "mpeg1/kernel_init.h"
+
+namespace kelmira {
+namespace {
+
+void Transpose(__m128i r[8]) {
+  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]);
+  const __m128i a1 = _mm_unpackhi_epi16(r[0], r[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]);
+  const __m128i a3 = _mm_unpackhi_epi16(r[2], r[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]);
+  const __m128i a5 = _mm_unpackhi_epi16(r[4], r[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]);
+  const __m128i a7 = _mm_unpackhi_epi16(r[6], r[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
+  const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
+  const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
+  const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
+  const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
+  r[0] = _mm_unpacklo_epi64(b0, b4);
+  r[1] = _mm_unpackhi_epi64(b0, b4);
+  r[2] = _mm_unpacklo_epi64(b1, b5);
+  r[3] = _mm_unpackhi_epi64(b1, b5);
+  r[4] = _mm_unpacklo_epi64(b2, b6);
+  r[5] = _mm_unpackhi_epi64(b2, b6);
+  r[6] = _mm_unpacklo_epi64(b3, b7);
+  r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// The constants of inputs a and b for output x, as pairs of 16-bit lanes.
+inline __m128i Pair(int a, int b, int x) {
+  return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(idct_matrix[a][x]) |
+                                             static_cast<uint32_t>(static_cast<uint16_t>(idct_matrix[b][x])) << 16));
+}
+
+// out[x] = (Σ_k M[k][x] × in[k] + round) >> Shift, lane by lane, saturated to 16 bits. As
+// M[k][7 - x] = (−1)^k M[k][x], outputs x and 7 − x share the even sum E and the odd sum O:
+// E + O and E − O, each exact, so the result is the same as summing all eight products.
+template <int Shift>
+void Pass(__m128i r[8]) {
+  const __m128i e_low[2] = {_mm_unpacklo_epi16(r[0], r[2]), _mm_unpacklo_epi16(r[4], r[6])};
+  const __m128i e_high[2] = {_mm_unpackhi_epi16(r[0], r[2]), _mm_unpackhi_epi16(r[4], r[6])};
+  const __m128i o_low[2] = {_mm_unpacklo_epi16(r[1], r[3]), _mm_unpacklo_epi16(r[5], r[7])};
+  const __m128i o_high[2] = {_mm_unpackhi_epi16(r[1], r[3]), _mm_unpackhi_epi16(r[5], r[7])};
+  const __m128i round = _mm_set1_epi32(1 << (Shift - 1));
+#pragma GCC unroll 4
+  for (int x = 0; x < 4; ++x) {
+    const __m128i even02 = Pair(0, 2, x);
+    const __m128i even46 = Pair(4, 6, x);
+    const __m128i odd13 = Pair(1, 3, x);
+    const __m128i odd57 = Pair(5, 7, x);
+    const __m128i e0 = _mm_add_epi32(round, _mm_add_epi32(_mm_madd_epi16(e_low[0], even02),
+                                                          _mm_madd_epi16(e_low[1], even46)));
+    const __m128i e1 = _mm_add_epi32(round, _mm_add_epi32(_mm_madd_epi16(e_high[0], even02),
+                                                          _mm_madd_epi16(e_high[1], even46)));
+    const __m128i o0 = _mm_add_epi32(_mm_madd_epi16(o_low[0], odd13), _mm_madd_epi16(o_low[1], odd57));
+    const __m128i o1 = _mm_add_epi32(_mm_madd_epi16(o_high[0], odd13), _mm_madd_epi16(o_high[1], odd57));
+    r[x] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(e0, o0), Shift),
+                           _mm_srai_epi32(_mm_add_epi32(e1, o1), Shift));
+    r[7 - x] = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(e0, o0), Shift),
+                               _mm_srai_epi32(_mm_sub_epi32(e1, o1), Shift));
+  }
+}
+
+void InverseDctFull(int16_t* block) {
+  __m128i* const rows = reinterpret_cast<__m128i*>(block);
+  __m128i r[8];
+  for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(rows + i);
+  Transpose(r);
+  Pass<IdctRowShift>(r);  // r[x] now holds t[0..7][x]
+  Transpose(r);
+  Pass<IdctColumnShift>(r);
+  const __m128i low = _mm_set1_epi16(IdctOutputMin);
+  const __m128i high = _mm_set1_epi16(IdctOutputMax);
+  for (int i = 0; i < 8; ++i) _mm_storeu_si128(rows + i, _mm_min_epi16(_mm_max_epi16(r[i], low), high));
+}
+
+}  // namespace
+
+void InitInverseDctSse2(DecoderKernels& k) { k.inverse_dct = InverseDctFull; }
+
+}  // namespace kelmira
