@@ -247,44 +247,4 @@ int32_t MacroblockVlc::DecodePattern() { return LookUp(*bit_reader, pattern_tabl
 
 int32_t MotionVlc::DecodeMotionCode() { return LookUp(*bit_reader, motion_table, 11).value; }
 
-void DecodeRunLevel(BitReader& bit_reader, const uint16_t* table, int32_t& run,
-                    int32_t& level) {
-  const uint32_t b = bit_reader.PeekWordUnchecked();
-  const uint32_t t = b >> 24;
-  uint32_t e;
-  if (t > 3) {
-    e = table[t];
-    run = static_cast<int32_t>(e >> 10);
-    if (run == RunEndOfBlock) return;
-    if (run == RunEscape) {
-      // 000001, 6 bits of run, then an 8-bit level or a 0x00/0x80 marker and 8 more bits.
-      run = static_cast<int32_t>(b >> 20 & 63);
-      const uint32_t f = b >> 12 & 255;
-      if (f == 0) {
-        level = static_cast<int32_t>(b >> 4 & 255);
-        bit_reader.AdvanceUnchecked(28);
-      } else if (f == 128) {
-        level = static_cast<int32_t>(b >> 4 & 255) - 256;
-        bit_reader.AdvanceUnchecked(28);
-      } else {
-        level = static_cast<int8_t>(f);
-        bit_reader.AdvanceUnchecked(20);
-      }
-      return;
-    }
-  } else if (t == 0) {
-    e = coeff_table_00[b >> 16 & 255];
-  } else if (t == 1) {
-    e = coeff_table_01[b >> 20 & 15];
-  } else {
-    e = (t == 2 ? coeff_table_02 : coeff_table_03)[b >> 22 & 3];
-  }
-  run = static_cast<int32_t>(e >> 10);
-  const int n = static_cast<int>(e & 15) + 2;
-  const int32_t magnitude = static_cast<int32_t>(e >> 4 & 63);
-  // The code's last bit is its sign.
-  level = (b >> (32 - n) & 1) != 0 ? -magnitude : magnitude;
-  bit_reader.AdvanceUnchecked(n);
-}
-
 }  // namespace kelmira

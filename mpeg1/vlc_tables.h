@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-namespace kelmira {
+#include "mpeg1/bit_reader.h"
 
-class BitReader;
+namespace kelmira {
 
 struct VlcEntry {
   int32_t value;
@@ -74,10 +74,51 @@ extern const uint16_t coeff_table_02[4];
 extern const uint16_t coeff_table_03[4];
 extern const int32_t zigzag[64];
 
-// Decodes one run/level code from `table` (coeff_first_table or coeff_next_table). Thread
-// of the decode step; never blocks. No refill: the caller guarantees the word after the
-// cursor. End of block gives run 62 and consumes nothing;
-// an invalid long code gives run 63, level ±63 and consumes 17 bits.
-void DecodeRunLevel(BitReader& bit_reader, const uint16_t* table, int32_t& run, int32_t& level);
+// Decodes the run/level code at the top of `bits`, the next 32 bits of the stream, from
+// `table` (coeff_first_table or coeff_next_table) and returns its length in bits. Pure; any
+// thread. End of block gives run 62 and length 0 (the caller skips its 2 bits); an invalid
+// long code gives run 63, level ±63 and length 17. Inline: it runs once a coefficient.
+inline int DecodeRunLevelBits(uint32_t bits, const uint16_t* table, int32_t& run, int32_t& level) {
+  const uint32_t t = bits >> 24;
+  uint32_t e;
+  if (t > 3) {
+    e = table[t];
+    run = static_cast<int32_t>(e >> 10);
+    if (run == RunEndOfBlock) return 0;
+    if (run == RunEscape) {
+      // 000001, 6 bits of run, then an 8-bit level or a 0x00/0x80 marker and 8 more bits.
+      run = static_cast<int32_t>(bits >> 20 & 63);
+      const uint32_t f = bits >> 12 & 255;
+      if (f == 0) {
+        level = static_cast<int32_t>(bits >> 4 & 255);
+        return 28;
+      }
+      if (f == 128) {
+        level = static_cast<int32_t>(bits >> 4 & 255) - 256;
+        return 28;
+      }
+      level = static_cast<int8_t>(f);
+      return 20;
+    }
+  } else if (t == 0) {
+    e = coeff_table_00[bits >> 16 & 255];
+  } else if (t == 1) {
+    e = coeff_table_01[bits >> 20 & 15];
+  } else {
+    e = (t == 2 ? coeff_table_02 : coeff_table_03)[bits >> 22 & 3];
+  }
+  run = static_cast<int32_t>(e >> 10);
+  const int n = static_cast<int>(e & 15) + 2;
+  const int32_t magnitude = static_cast<int32_t>(e >> 4 & 63);
+  // The code's last bit is its sign.
+  level = (bits >> (32 - n) & 1) != 0 ? -magnitude : magnitude;
+  return n;
+}
+
+// The same from the reader, which it advances past the code. Thread of the decode step;
+// never blocks. No refill: the caller guarantees the word after the cursor.
+inline void DecodeRunLevel(BitReader& bit_reader, const uint16_t* table, int32_t& run, int32_t& level) {
+  bit_reader.AdvanceUnchecked(DecodeRunLevelBits(bit_reader.PeekWordUnchecked(), table, run, level));
+}
 
 }  // namespace kelmira
