@@ -14,6 +14,7 @@
 
 #include "mpeg1/bit_reader.h"
 #include "mpeg1/block_decoder.h"
+#include "mpeg1/decoder_kernels.h"
 #include "mpeg1/decoder_records.h"
 #include "mpeg1/vlc_tables.h"
 
@@ -96,11 +97,33 @@ class MpegVideoDecoder {
                             int32_t backward_right, int32_t backward_down, bool not_coded);
   void SkipMacroblocksP();
   void SkipMacroblocksB();
-  // One direction of a skipped B macroblock at `address`: the 16×16 luminance and both
-  // 8×8 chrominance areas of `reference`, with the one-direction rounding.
+  // One direction of the skipped macroblock at `address`: the 16×16 luminance and both 8×8
+  // chrominance areas predicted from `reference` with the one-direction rounding, written
+  // into current_picture, or averaged into what it holds there when `average` is set (the
+  // second direction).
   void BuildPrediction(const PictureBuffer& reference, int32_t address, const VectorParts& luma,
-                       const VectorParts& chroma, uint8_t* luma_out, uint8_t* cb_out,
-                       uint8_t* cr_out) const;
+                       const VectorParts& chroma, bool average);
+
+  // Where the samples of a block go. The pixel origin of a macroblock is worked out once for
+  // its blocks, so no block divides its address.
+  struct BlockOrigin {
+    int32_t x;
+    int32_t y;
+  };
+  void PlaceMacroblock(int32_t address);
+  BlockOrigin PlaceBlock(int index);
+  // Block `index`'s first sample in current_picture, and the plane's pitch.
+  uint8_t* TargetAt(int index, BlockOrigin at, ptrdiff_t& pitch) const;
+
+  // The pixel kernels; the table chosen at start-up (SelectedKernels) when the decoder is made.
+  const DecoderKernels* kernels = &SelectedKernels();
+  // Luminance origin of the macroblock last placed, for `columns` macroblocks a row.
+  struct {
+    int32_t address = -1;
+    uint32_t columns = 0;
+    int32_t x = 0;
+    int32_t y = 0;
+  } placed;
 
   uint32_t horizontal_size = 0;
   uint32_t vertical_size = 0;
