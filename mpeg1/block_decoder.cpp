@@ -18,9 +18,11 @@ constexpr int32_t BlockRefillWords = 100;
 constexpr int32_t BlockMaxWords = 60;
 
 // Mismatch control and saturation (ISO/IEC 11172-2, 2.4.4.1 and 2.4.4.2): an even non-zero
-// value moves one step toward zero, then the result is limited to -2048..2047.
+// value moves one step toward zero, then the result is limited to -2048..2047. Without
+// branches: the coefficient values of a picture follow no pattern a predictor could learn.
 inline int32_t OddSaturated(int32_t c) {
-  if ((c & 1) == 0 && c != 0) c += c > 0 ? -1 : 1;
+  const int32_t even_nonzero = (~c & 1) & static_cast<int32_t>(c != 0);
+  c -= even_nonzero * ((c >> 31) | 1);
   return c < -2048 ? -2048 : (c > 2047 ? 2047 : c);
 }
 
@@ -31,10 +33,9 @@ struct Coefficients {
 
   void Place(int q, int32_t c) {
     values[q] = static_cast<int16_t>(c);
-    if (c != 0) {
-      ++count;
-      position = q;
-    }
+    const bool nonzero = c != 0;
+    count += nonzero;
+    position = nonzero ? q : position;
   }
 };
 
@@ -49,26 +50,65 @@ inline int32_t NonIntraValue(const uint8_t* matrix, int q, int32_t level, int32_
   return OddSaturated(k * scale * matrix[q] / 16);
 }
 
-// Decodes run/level codes from `table` after scan position `i` until end_of_block, an
-// invalid code, or a position past 63 (a damaged block: ending it there bounds what a
-// block can read). Guarded reads refill whenever the next word may be missing, for a
-// reader that could not be given BlockMaxWords words.
-template <bool Guarded, bool Intra>
-void DecodeCoefficients(BitReader& reader, int i, const uint8_t* matrix, int32_t scale,
-                        Coefficients& out) {
+// The reader itself, refilled whenever the next word may be missing: for a reader that
+// could not be given BlockMaxWords words.
+struct GuardedBits {
+  BitReader& reader;
+  uint32_t Peek() {
+    if (reader.words_left < 2) reader.Refill();
+    return reader.PeekWordUnchecked();
+  }
+  void Skip(int n) { reader.AdvanceUnchecked(n); }
+  void Finish() {}
+};
+
+// The reader's position as one bit index into the words it has buffered, for a block that
+// cannot run past them: a peek is two loads and a shift, a skip one addition. Finish hands
+// the position back to the reader.
+struct LocalBits {
+  BitReader& reader;
+  const uint32_t* words = reader.cursor;
+  uint32_t position = static_cast<uint32_t>(reader.bit_offset);
+  uint32_t Peek() const {
+    const uint32_t* const w = words + (position >> 5);
+    return static_cast<uint32_t>((uint64_t{w[0]} << 32 | w[1]) << (position & 31) >> 32);
+  }
+  void Skip(int n) { position += static_cast<uint32_t>(n); }
+  void Finish() {
+    const int32_t whole_words = static_cast<int32_t>(position >> 5);
+    reader.cursor += whole_words;
+    reader.words_left -= whole_words;
+    reader.bit_offset = static_cast<int32_t>(position & 31);
+    reader.word = *reader.cursor << reader.bit_offset;
+  }
+};
+
+// Decodes run/level codes from coeff_next_table after scan position `i` until end_of_block,
+// an invalid code, or a position past 63 (a damaged block: ending it there bounds what a
+// block can read), then skips the 2 bits of end_of_block.
+template <bool Intra, class Bits>
+void DecodeCoefficients(Bits bits, int i, const uint8_t* matrix, int32_t scale, Coefficients& out) {
   for (;;) {
-    if constexpr (Guarded) {
-      if (reader.words_left < 2) reader.Refill();
-    }
     int32_t run;
     int32_t level;
-    DecodeRunLevel(reader, coeff_next_table, run, level);
-    if (run >= RunEndOfBlock) return;
+    bits.Skip(DecodeRunLevelBits(bits.Peek(), coeff_next_table, run, level));
+    if (run >= RunEndOfBlock) break;
     i += run + 1;
-    if (i > 63) return;
+    if (i > 63) break;
     const int q = zigzag[i];
-    out.Place(q, Intra ? IntraValue(matrix, q, level, scale)
-                       : NonIntraValue(matrix, q, level, scale));
+    out.Place(q, Intra ? IntraValue(matrix, q, level, scale) : NonIntraValue(matrix, q, level, scale));
+  }
+  bits.Skip(2);  // the last peek made sure these are buffered
+  bits.Finish();
+}
+
+template <bool Intra>
+void DecodeCoefficients(BitReader& reader, bool guarded, int i, const uint8_t* matrix,
+                        int32_t scale, Coefficients& out) {
+  if (guarded) {
+    DecodeCoefficients<Intra>(GuardedBits{reader}, i, matrix, scale, out);
+  } else {
+    DecodeCoefficients<Intra>(LocalBits{reader}, i, matrix, scale, out);
   }
 }
 
@@ -113,11 +153,7 @@ void BlockDecoder::DecodeBlock(int index) {
     }
     out.Place(0, predictor);
 
-    if (guarded) {
-      DecodeCoefficients<true, true>(reader, 0, d.intra_quantizer_matrix, scale, out);
-    } else {
-      DecodeCoefficients<false, true>(reader, 0, d.intra_quantizer_matrix, scale, out);
-    }
+    DecodeCoefficients<true>(reader, guarded, 0, d.intra_quantizer_matrix, scale, out);
   } else {
     if (guarded && reader.words_left < 2) reader.Refill();
     int32_t run;
@@ -126,13 +162,8 @@ void BlockDecoder::DecodeBlock(int index) {
     // An invalid first code (run 63) lands at position 63, as the scan places it.
     const int q = zigzag[run & 63];
     out.Place(q, NonIntraValue(d.non_intra_quantizer_matrix, q, level, scale));
-    if (guarded) {
-      DecodeCoefficients<true, false>(reader, run, d.non_intra_quantizer_matrix, scale, out);
-    } else {
-      DecodeCoefficients<false, false>(reader, run, d.non_intra_quantizer_matrix, scale, out);
-    }
+    DecodeCoefficients<false>(reader, guarded, run, d.non_intra_quantizer_matrix, scale, out);
   }
-  reader.SkipBits(2);  // end_of_block
 
   if (out.count == 1) {
     InverseDct::IdctSingle(d.block.coefficients, out.position);
