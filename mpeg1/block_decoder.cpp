@@ -85,7 +85,7 @@ struct LocalBits {
 
 // Decodes run/level codes from coeff_next_table after scan position `i` until end_of_block,
 // an invalid code, or a position past 63 (a damaged block: ending it there bounds what a
-// block can read), then skips the 2 bits of end_of_block.
+// block can read).
 template <bool Intra, class Bits>
 void DecodeCoefficients(Bits bits, int i, const uint8_t* matrix, int32_t scale, Coefficients& out) {
   for (;;) {
@@ -98,7 +98,6 @@ void DecodeCoefficients(Bits bits, int i, const uint8_t* matrix, int32_t scale, 
     const int q = zigzag[i];
     out.Place(q, Intra ? IntraValue(matrix, q, level, scale) : NonIntraValue(matrix, q, level, scale));
   }
-  bits.Skip(2);  // the last peek made sure these are buffered
   bits.Finish();
 }
 
@@ -164,6 +163,9 @@ void BlockDecoder::DecodeBlock(int index) {
     out.Place(q, NonIntraValue(d.non_intra_quantizer_matrix, q, level, scale));
     DecodeCoefficients<false>(reader, guarded, run, d.non_intra_quantizer_matrix, scale, out);
   }
+
+  // Through the reader's checks: a block that ran into the end of the data throws here.
+  reader.SkipBits(2);  // end_of_block
 
   if (out.count == 1) {
     InverseDct::IdctSingle(d.block.coefficients, out.position);
