@@ -105,7 +105,8 @@ inline int DecodeRunLevelBits(uint32_t bits, const uint16_t* table, int32_t& run
   } else if (t == 1) {
     e = coeff_table_01[bits >> 20 & 15];
   } else {
-    e = (t == 2 ? coeff_table_02 : coeff_table_03)[bits >> 22 & 3];
+    const uint32_t i = bits >> 22 & 3;
+    e = t == 2 ? coeff_table_02[i] : coeff_table_03[i];
   }
   run = static_cast<int32_t>(e >> 10);
   const int n = static_cast<int>(e & 15) + 2;
