@@ -27,9 +27,9 @@ class DecodeThread : public WorkerThread {
   // thrown text counts as its refusal, and a refused attempt leaves the pool with no
   // frames. A second call after success returns true at once. Blocks on file reads.
   bool Prepare();
-  // Window thread. The prepared source's picture size as its stream gives it (an MPEG-1
-  // sequence header's size, a Theora stream's visible size), not the frames' size; false,
-  // outputs untouched, before a successful Prepare.
+  // Window thread. The prepared source's picture size as its stream gives it, not the
+  // size of the frames (which the pool rounds); false, outputs untouched, before a
+  // successful Prepare.
   bool GetVideoSize(int& width, int& height);
   // Window thread. The prepared source's frame rate in frames per 1000 seconds; false when
   // nothing is prepared or the stream's header gives no usable rate.
