@@ -20,7 +20,7 @@
 //      exact in i32 in the same way.
 //   >> is an arithmetic shift (toward minus infinity); there is no other rounding anywhere.
 //
-// Products of zero inputs add nothing, so the shortcuts below (zero rows, DC-only rows, a
+// Products of zero inputs add nothing, so the source's shortcuts (zero rows, DC-only rows, a
 // column pass over the first rows only, a single coefficient) give exactly these results.
 #pragma once
 
