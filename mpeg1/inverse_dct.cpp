@@ -2,26 +2,18 @@
 
 #include <cstring>
 
+#include "mpeg1/inverse_dct_constants.h"
+
 namespace kelmira {
 
 namespace {
 
-// M[k][x]: the contribution of frequency k to position x (see the header). 16-bit values
-// whose products are widened to 32 bits, the form a compiler turns into vector code.
-constexpr int16_t M[8][8] = {
-    {5793, 5793, 5793, 5793, 5793, 5793, 5793, 5793},
-    {8035, 6811, 4551, 1598, -1598, -4551, -6811, -8035},
-    {7568, 3135, -3135, -7568, -7568, -3135, 3135, 7568},
-    {6811, -1598, -8035, -4551, 4551, 8035, 1598, -6811},
-    {5793, -5793, -5793, 5793, 5793, -5793, -5793, 5793},
-    {4551, -8035, 1598, 6811, -6811, -1598, 8035, -4551},
-    {3135, -7568, 7568, -3135, -3135, 7568, -7568, 3135},
-    {1598, -4551, 6811, -8035, 8035, -6811, 4551, -1598},
-};
-
-constexpr int RowShift = 10;
+// M[k][x], the contribution of frequency k to position x: 16-bit values whose products are
+// widened to 32 bits, the form a compiler turns into vector code.
+constexpr auto& M = idct_matrix;
+constexpr int RowShift = IdctRowShift;
 constexpr int32_t RowRound = 1 << (RowShift - 1);
-constexpr int ColumnShift = 18;
+constexpr int ColumnShift = IdctColumnShift;
 constexpr int32_t ColumnRound = 1 << (ColumnShift - 1);
 
 inline int16_t Saturate16(int32_t v) {
@@ -29,7 +21,8 @@ inline int16_t Saturate16(int32_t v) {
 }
 
 inline int16_t SaturateSample(int32_t v) {
-  return static_cast<int16_t>(v < -256 ? -256 : (v > 255 ? 255 : v));
+  return static_cast<int16_t>(v < IdctOutputMin ? IdctOutputMin
+                                                 : (v > IdctOutputMax ? IdctOutputMax : v));
 }
 
 // One row of the first pass over its inputs 0..Cols-1 (the others are zero): t[x] for

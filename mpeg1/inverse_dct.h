@@ -6,7 +6,8 @@
 //
 //   M[k][x] = round(8192 × s(k) × cos((2x + 1)kπ/16)), s(0) = 1/√2, s(k > 0) = 1: each entry
 //   is ± one of 5793 (k = 0 and 4), 8035, 7568, 6811, 4551, 3135, 1598 (cos jπ/16 for
-//   j = 1, 2, 3, 5, 6, 7), and M[k][7 − x] = (−1)^k × M[k][x]. The table is in the source.
+//   j = 1, 2, 3, 5, 6, 7), and M[k][7 − x] = (−1)^k × M[k][x]: idct_matrix and the shifts
+//   in inverse_dct_constants.h, shared with the SIMD versions.
 //
 //   1. Rows: for each row v and output column x,
 //        t[v][x] = sat16((Σ_u M[u][x] × in[v][u] + 512) >> 10)
