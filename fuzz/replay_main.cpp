@@ -16,12 +16,12 @@ namespace {
 bool RunFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::fprintf(stderr, "cannot read %s\n", path.string().c_str());
     return false;
   }
   const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
                                    std::istreambuf_iterator<char>()};
-  std::fprintf(stderr, "replay %s (%zu bytes)\n", path.c_str(), bytes.size());
+  std::fprintf(stderr, "replay %s (%zu bytes)\n", path.string().c_str(), bytes.size());
   kelmira::fuzz::KELMIRA_HARNESS(bytes.data(), bytes.size());
   return true;
 }

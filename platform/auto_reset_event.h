@@ -1,10 +1,11 @@
 // Unnamed auto-reset event: Set releases exactly one waiter, or, when none waits, stays set
 // until one wait consumes it. A Set that falls between a waiter's check and its wait is
-// therefore kept for that wait.
+// therefore kept for that wait. Each platform keeps its own event (auto_reset_event_posix.cpp,
+// auto_reset_event_win32.cpp) in the storage below.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 
 namespace kelmira {
 
@@ -12,8 +13,8 @@ enum class EventWait { Signalled, TimedOut };
 
 class AutoResetEvent {
  public:
-  AutoResetEvent() = default;
-  ~AutoResetEvent() = default;
+  AutoResetEvent();
+  ~AutoResetEvent();
   AutoResetEvent(const AutoResetEvent&) = delete;
   AutoResetEvent& operator=(const AutoResetEvent&) = delete;
 
@@ -30,13 +31,12 @@ class AutoResetEvent {
   static EventWait WaitAny(AutoResetEvent& first, AutoResetEvent& second, int32_t timeout_ms);
 
  private:
-  struct Waiter;
+  struct Native;  // the platform's event, built in `native_`
+  Native& State();
   static EventWait WaitOn(AutoResetEvent* const* events, int count, int32_t timeout_ms);
 
-  // Both guarded by one lock shared by every event (auto_reset_event.cpp), which makes
-  // a wait for any of several events a single atomic registration.
-  bool signalled_ = false;
-  std::deque<Waiter*> waiters_;
+  static constexpr std::size_t NativeSize = 96;
+  alignas(8) unsigned char native_[NativeSize];
 };
 
 }  // namespace kelmira

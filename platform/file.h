@@ -1,4 +1,6 @@
-// A file opened by path, read, written and positioned with 64-bit offsets.
+// A file opened by path, read, written and positioned with 64-bit offsets. Paths are UTF-8
+// (on Windows they are opened through the wide-character interfaces, so none is narrowed).
+// One source per platform: file_posix.cpp, file_win32.cpp.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +33,9 @@ class File {
   int64_t Size() const;
 
  private:
-  explicit File(int descriptor) : descriptor_(descriptor) {}
-  int descriptor_;
+  // The platform's file descriptor or handle.
+  explicit File(intptr_t native) : native_(native) {}
+  intptr_t native_;
 };
 
 }  // namespace kelmira

@@ -1,9 +1,9 @@
-// An operating-system thread with a plain entry function, joined explicitly.
+// An operating-system thread with a plain entry function, joined explicitly. Each platform
+// keeps its own thread object (thread_posix.cpp, thread_win32.cpp) in the storage below.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <thread>
 
 namespace kelmira {
 
@@ -11,7 +11,7 @@ class Thread {
  public:
   using Entry = void (*)(void* argument);
 
-  Thread() = default;
+  Thread();
   ~Thread();  // a thread still joinable at destruction is detached, never terminated
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
@@ -29,7 +29,11 @@ class Thread {
   static uint32_t CurrentId();
 
  private:
-  std::thread thread_;
+  struct Native;  // the platform's thread handle, built in `native_`
+  Native& State();
+
+  static constexpr std::size_t NativeSize = 16;
+  alignas(8) unsigned char native_[NativeSize];
   uint32_t id_ = 0xFFFFFFFFu;
 };
 

@@ -9,8 +9,9 @@ namespace kelmira {
 // The counter is 64 bits wide and does not wrap at 2^32 ms.
 uint64_t TimerMilliseconds();
 
-// Ask for and give back a 1 ms timer resolution. Linux timers already have it, so these
-// only count outstanding requests, which lets tests check that they pair up.
+// Ask for and give back a 1 ms timer resolution (Windows: timeBeginPeriod and timeEndPeriod;
+// Linux timers already have it). Both also count outstanding requests, which lets tests
+// check that they pair up. Any thread; never block.
 void BeginTimerResolution();
 void EndTimerResolution();
 // Requests made and not yet given back, process-wide.

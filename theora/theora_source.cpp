@@ -7,6 +7,7 @@
 #include "engine/frame_sink.h"
 #include "engine/video_frame.h"
 #include "input/byte_stream.h"
+#include "theora/frame_time.h"
 #include "theora/picture_copy.h"
 
 namespace kelmira {
@@ -200,13 +201,7 @@ int64_t TheoraSource::TimeOfFrame(int64_t frame) const {
     numerator = FallbackFpsNumerator;
     denominator = FallbackFpsDenominator;
   }
-  // A damaged page can carry any granule position; the product is formed wide and the time
-  // held at the ends of the tick range instead of overflowing.
-  const __int128 time =
-      static_cast<__int128>(frame) * denominator * TicksPerSecond / numerator;
-  if (time > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
-  if (time < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(time);
+  return FrameTime(frame, numerator, denominator);
 }
 
 bool TheoraSource::DecodeFrame() {

@@ -3,13 +3,14 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/decode_thread.h"
 #include "input/file_byte_stream.h"
 #include "mpeg1/decoder_kernels.h"
+#include "platform/arguments.h"
 #include "platform/timer.h"
 #include "tools/decode_sink.h"
 #include "tools/md5.h"
@@ -39,8 +40,9 @@ void PrintUsage() {
                "       kelmira-decode --play FILE\n");
 }
 
-bool ParseOptions(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
+bool ParseOptions(const std::vector<std::string>& argv, Options& options) {
+  const size_t argc = argv.size();
+  for (size_t i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--y4m" && i + 1 < argc) {
       options.y4m_path = argv[++i];
@@ -154,9 +156,10 @@ int Decode(const Options& options) {
 }  // namespace kelmira
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--play") == 0) return kelmira::RunPlay(argv[2]);
+  const std::vector<std::string> arguments = kelmira::CommandLineArguments(argc, argv);
+  if (arguments.size() == 3 && arguments[1] == "--play") return kelmira::RunPlay(arguments[2]);
   kelmira::Options options;
-  if (!kelmira::ParseOptions(argc, argv, options)) {
+  if (!kelmira::ParseOptions(arguments, options)) {
     kelmira::PrintUsage();
     return kelmira::ExitUsage;
   }

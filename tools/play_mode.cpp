@@ -55,7 +55,7 @@ double Percentile(std::vector<double> values, double fraction) {
 }
 
 // CPU time of another thread of this process, in ns; -1 when it cannot be read.
-int64_t ThreadCpu(pthread_t thread) {
+int64_t ThreadCpu([[maybe_unused]] pthread_t thread) {  // unused where the clock is missing
   clockid_t clock;
   if (pthread_getcpuclockid(thread, &clock) != 0) return -1;
   return Nanoseconds(clock);

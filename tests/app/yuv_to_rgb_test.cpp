@@ -101,8 +101,9 @@ TEST(YuvToRgbTest, PictureUsesItsChromaAndStaysInside) {
 
     for (size_t i = 0; i < rgb.size(); ++i) {
       const ptrdiff_t offset = static_cast<ptrdiff_t>(i) - (first - rgb.data());
-      const bool inside = offset >= 0 && offset % c.rgb_pitch_pixels < c.width &&
-                          offset / c.rgb_pitch_pixels < c.height;
+      const auto pitch = static_cast<ptrdiff_t>(c.rgb_pitch_pixels);
+      const bool inside = offset >= 0 && offset % pitch < static_cast<ptrdiff_t>(c.width) &&
+                          offset / pitch < static_cast<ptrdiff_t>(c.height);
       if (!inside) {
         ASSERT_EQ(rgb[i], Guard) << "written outside the picture at " << offset;
         continue;

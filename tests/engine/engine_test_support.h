@@ -2,6 +2,8 @@
 // every shown frame, and a count of the process's threads.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -10,6 +12,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <tlhelp32.h>
+#endif
 
 #include "engine/clock.h"
 #include "engine/presenter.h"
@@ -56,12 +63,24 @@ class RecordingObserver final : public PresentationObserver {
   std::vector<ShownFrame> shown;
 };
 
-// Threads of this process right now, from /proc.
+// Threads of this process right now: from /proc, or on Windows from a snapshot of the
+// system's threads.
 inline size_t ThreadCount() {
   size_t count = 0;
+#ifdef _WIN32
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  }
+  CloseHandle(snapshot);
+#else
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
     ++count;
   }
+#endif
   return count;
 }
 
@@ -69,8 +88,11 @@ inline size_t ThreadCount() {
 // own with the first thread the process makes, so one is made and joined first.
 // The joined thread itself may linger in /proc for a moment: the count is taken once it
 // holds still.
+// GoogleTest on Windows starts a watcher thread, for the rest of the process, for each thread
+// that first keeps a trace (SCOPED_TRACE); the main thread's is started before counting.
 inline size_t BaselineThreadCount() {
   std::thread([] {}).join();
+  { SCOPED_TRACE("thread count baseline"); }
   size_t count = ThreadCount();
   for (int i = 0; i < 100; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -16,6 +16,9 @@ namespace {
 std::atomic<uint64_t> allocations{0};
 }
 
+// The replacements below pair malloc with free; GCC for mingw still takes the free in a
+// replaced operator delete for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -224,7 +225,7 @@ class Ieee1180 {
   Ieee1180() {
     for (int u = 0; u < 8; ++u) {
       const double c = u == 0 ? std::sqrt(0.125) : 0.5;
-      for (int x = 0; x < 8; ++x) basis[u][x] = c * std::cos((2 * x + 1) * u * M_PI / 16);
+      for (int x = 0; x < 8; ++x) basis[u][x] = c * std::cos((2 * x + 1) * u * std::numbers::pi / 16);
     }
   }
 

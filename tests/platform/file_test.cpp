@@ -1,6 +1,11 @@
 // platform File: its results are what the byte streams build on, failures included.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +13,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "tests/input/temp_dir.h"
 
 namespace kelmira {
 namespace {
@@ -15,17 +21,11 @@ namespace {
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelmira-file-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    path = (dir / "data").string();
+    ASSERT_TRUE(dir.Valid());
+    path = dir.Path("data");
     std::ofstream(path, std::ios::binary) << std::string(100, 'k');
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-  std::filesystem::path dir;
+  test::TempDir dir;
   std::string path;
 };
 
@@ -55,17 +55,28 @@ TEST_F(FileTest, SeekAndSizeUseSixtyFourBitPositions) {
 }
 
 // A named pipe without a writer (or reader) is refused without waiting for one: a wait
-// would hang here.
+// would hang here. So is a device.
 TEST_F(FileTest, OnlyExistingRegularFilesOpen) {
-  const std::string fifo = (dir / "fifo").string();
+#ifdef _WIN32
+  const std::string fifo = "\\\\.\\pipe\\kelmira-file-test";
+  const HANDLE pipe = CreateNamedPipeA(fifo.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 4, 512, 512, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  const std::string device = "NUL";
+#else
+  const std::string fifo = dir.Path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string device = "/dev/null";
+#endif
   for (const bool for_writing : {false, true}) {
-    EXPECT_EQ(File::Open((dir / "missing").string(), for_writing), nullptr);
-    EXPECT_EQ(File::Open(dir.string(), for_writing), nullptr);
+    EXPECT_EQ(File::Open(dir.Path("missing"), for_writing), nullptr);
+    EXPECT_EQ(File::Open(dir.Path(""), for_writing), nullptr);
     EXPECT_EQ(File::Open(fifo, for_writing), nullptr);
   }
-  EXPECT_EQ(File::Open("/dev/null", false), nullptr);
-  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+  EXPECT_EQ(File::Open(device, false), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("missing")));
+#ifdef _WIN32
+  CloseHandle(pipe);
+#endif
 }
 
 }  // namespace

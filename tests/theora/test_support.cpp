@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
-
-#include <unistd.h>
 
 #include "input/memory_byte_stream.h"
 #include "theora/theora_source.h"
@@ -21,14 +21,19 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 }
 
 std::string WriteTemporaryFile(const std::vector<uint8_t>& bytes, const std::string& suffix) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/kelmira-theora-XXXXXX" + suffix;
-  const int fd = mkstemps(path.data(), static_cast<int>(suffix.size()));
-  if (fd < 0) throw std::runtime_error("cannot make a temporary file");
-  const ssize_t written = write(fd, bytes.data(), bytes.size());
-  close(fd);
-  if (written != static_cast<ssize_t>(bytes.size())) throw std::runtime_error("short write");
-  return path;
+  // A random name that does not exist yet, made the same way on every platform.
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path path = dir / ("kelmira-theora-" + std::to_string(random()) + suffix);
+    if (std::filesystem::exists(path)) continue;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error("short write");
+    return path.string();
+  }
+  throw std::runtime_error("cannot make a temporary file");
 }
 
 SourceRun RunSource(const std::vector<uint8_t>& bytes, int max_calls) {

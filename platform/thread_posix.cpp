@@ -1,7 +1,9 @@
 #include "platform/thread.h"
 
 #include <atomic>
+#include <new>
 #include <system_error>
+#include <thread>
 
 namespace kelmira {
 
@@ -15,17 +17,30 @@ uint32_t Thread::CurrentId() {
   return current_thread_id;
 }
 
-Thread::~Thread() {
-  if (thread_.joinable()) thread_.detach();
+struct Thread::Native {
+  std::thread thread;
+};
+
+Thread::Thread() {
+  static_assert(sizeof(Native) <= NativeSize && alignof(Native) <= 8, "Thread's storage is too small");
+  new (native_) Native();
 }
 
+Thread::~Thread() {
+  if (State().thread.joinable()) State().thread.detach();
+  State().~Native();
+}
+
+Thread::Native& Thread::State() { return *std::launder(reinterpret_cast<Native*>(native_)); }
+
 bool Thread::Start(Entry entry, void* argument) {
-  if (thread_.joinable()) return false;
+  std::thread& thread = State().thread;
+  if (thread.joinable()) return false;
   // The id is fixed before the thread runs, so the owner and the thread agree on it from
   // the first instant.
   const uint32_t id = next_thread_id.fetch_add(1);
   try {
-    thread_ = std::thread([entry, argument, id] {
+    thread = std::thread([entry, argument, id] {
       current_thread_id = id;
       entry(argument);
     });
@@ -37,9 +52,10 @@ bool Thread::Start(Entry entry, void* argument) {
 }
 
 bool Thread::Join() {
-  if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return false;
+  std::thread& thread = State().thread;
+  if (!thread.joinable() || thread.get_id() == std::this_thread::get_id()) return false;
   try {
-    thread_.join();
+    thread.join();
   } catch (const std::system_error&) {
     return false;
   }

@@ -7,7 +7,7 @@
 
 namespace kelmira {
 
-File::~File() { close(descriptor_); }
+File::~File() { close(static_cast<int>(native_)); }
 
 std::unique_ptr<File> File::Open(const std::string& path, bool for_writing) {
   // Opened without blocking, so that a named pipe with no writer (or a device) is refused
@@ -30,7 +30,7 @@ int64_t File::Read(void* buffer, uint32_t size) {
   uint32_t done = 0;
   // A short read from the kernel is not the end of the file; only 0 is.
   while (done < size) {
-    const ssize_t n = read(descriptor_, bytes + done, size - done);
+    const ssize_t n = read(static_cast<int>(native_), bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
     if (n == 0) break;
@@ -43,7 +43,7 @@ int64_t File::Write(const void* buffer, uint32_t size) {
   auto* bytes = static_cast<const char*>(buffer);
   uint32_t done = 0;
   while (done < size) {
-    const ssize_t n = write(descriptor_, bytes + done, size - done);
+    const ssize_t n = write(static_cast<int>(native_), bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return done > 0 ? static_cast<int64_t>(done) : -1;
     done += static_cast<uint32_t>(n);
@@ -53,13 +53,13 @@ int64_t File::Write(const void* buffer, uint32_t size) {
 
 int64_t File::Seek(int64_t offset, Origin origin) {
   const int whence = origin == Origin::Start ? SEEK_SET : origin == Origin::Current ? SEEK_CUR : SEEK_END;
-  const off_t position = lseek(descriptor_, static_cast<off_t>(offset), whence);
+  const off_t position = lseek(static_cast<int>(native_), static_cast<off_t>(offset), whence);
   return position < 0 ? -1 : static_cast<int64_t>(position);
 }
 
 int64_t File::Size() const {
   struct stat info {};
-  if (fstat(descriptor_, &info) != 0) return -1;
+  if (fstat(static_cast<int>(native_), &info) != 0) return -1;
   return static_cast<int64_t>(info.st_size);
 }
 
