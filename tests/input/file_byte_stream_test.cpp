@@ -2,7 +2,11 @@
 // stream that the other tests feed fixtures through (both must give the same results).
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -204,11 +208,22 @@ TEST(FileByteStreamTest, MissingFileAndDirectoryGiveNull) {
 // for a writer would hang this test, and the window that opens a dropped file.
 TEST(FileByteStreamTest, PipesAndDevicesGiveNull) {
   TempDir dir;
+#ifdef _WIN32
+  const std::string fifo = "\\\\.\\pipe\\kelmira-byte-stream-test";
+  const HANDLE pipe = CreateNamedPipeA(fifo.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 4, 512, 512, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  const std::string devices[] = {"NUL", "CON"};
+#else
   const std::string fifo = dir.Path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& path : {fifo, std::string("/dev/null"), std::string("/dev/zero")}) {
+  const std::string devices[] = {"/dev/null", "/dev/zero"};
+#endif
+  for (const std::string& path : {fifo, devices[0], devices[1]}) {
     EXPECT_EQ(OpenFileStream(path, OpenMode::ForReading), nullptr) << path;
   }
+#ifdef _WIN32
+  CloseHandle(pipe);
+#endif
 }
 
 }  // namespace

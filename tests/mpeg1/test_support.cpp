@@ -1,6 +1,8 @@
 #include "tests/mpeg1/test_support.h"
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -81,7 +83,11 @@ std::string RunCommand(const std::string& command, int* status) {
   size_t n;
   while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
   const int rc = pclose(pipe);
+#ifdef _WIN32
+  if (status != nullptr) *status = rc;  // the command's exit code itself
+#else
   if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+#endif
   return out;
 }
 
