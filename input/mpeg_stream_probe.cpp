@@ -19,7 +19,11 @@ constexpr uint32_t TableChunk = 24;      // system-header entries are read 8 at 
 // long read, and more while it finds nothing, so that long runs cost few reads.
 constexpr uint32_t FirstScanRead = 16;
 constexpr uint32_t LargestScanRead = 65536;
-constexpr uint64_t NoLimit = INT64_MAX;  // beyond every position a stream can reach
+// The packet search gives up after this many bytes without a start code of the system layer:
+// far more than any real file leaves between packs (a VCD sector's tail is 276 bytes), and
+// little enough that a hostile file (a system header, then a hole of a terabyte) cannot keep
+// a decode step, and so the window that prepares or closes the file, waiting for hours.
+constexpr uint64_t PacketSearchBytes = 16 * 1024 * 1024;
 
 uint32_t BigEndian32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
@@ -163,9 +167,9 @@ uint32_t MpegStreamProbe::ReadPacket(uint32_t stream_number, uint8_t* buffer,
       // video layer and are searched past, so every start code found is a structure that
       // the search consumes.
       const uint64_t after = stream->Tell();
-      if (after < StartCodeBytes || !SeekToNextPrefix(after - StartCodeBytes + 1, NoLimit, EndCode & 0xFF)) {
-        return 0;
-      }
+      if (after < StartCodeBytes) return 0;
+      const uint64_t from = after - StartCodeBytes + 1;
+      if (!SeekToNextPrefix(from, from + PacketSearchBytes, EndCode & 0xFF)) return 0;
       continue;
     }
     if (code == PackStartCode) {

@@ -41,7 +41,8 @@ class MpegStreamProbe {
   // loads it into `buffer` (PacketBufferSize bytes) and advances `file_position` past it.
   // The payload is buffer[payload_offset, result); a result of 0 means no further packet:
   // the end code, the end of the file, or a failed seek. Bytes that begin no start code of
-  // the system layer are searched through for the next prefix, to the end of the file.
+  // the system layer are searched through for the next one, to the end of the file or for
+  // at most 16 MiB, after which the data counts as ended.
   // Packets of the stream that carry no payload are passed over. Decode thread (or the
   // window thread during preparation); blocks on file reads.
   uint32_t ReadPacket(uint32_t stream_number, uint8_t* buffer, uint64_t& file_position,

@@ -197,6 +197,17 @@ TEST(SystemStreamReaderTest, SearchesReadTheFileAFewTimesAtMost) {
   }
 }
 
+// A gap longer than any real file leaves (16 MiB) counts as the end of the data, so a
+// hostile file cannot hold a decode step for hours; one just shorter is searched through.
+TEST(SystemStreamReaderTest, SearchGivesUpAfterSixteenMegabytes) {
+  constexpr size_t Limit = 16 * 1024 * 1024;
+  for (const auto& [gap, arrives] : {std::pair{Limit - 100, true}, std::pair{Limit + 100, false}}) {
+    MemoryByteStream stream(Concat({Start(), VideoPacket(0xE0, Sequence(0, 9)), Bytes(gap, 0), VideoPacket(0xE0, Sequence(9, 9))}));
+    EXPECT_EQ(ReadAll(stream, 64), arrives ? Sequence(0, 18) : Sequence(0, 9)) << gap;
+    EXPECT_LE(stream.BytesRead(), Limit + 200000) << gap;
+  }
+}
+
 // Program-stream packs and packet headers, mixed with the ISO/IEC 11172-1 forms.
 TEST(SystemStreamReaderTest, ProgramStreamPacksAndPackets) {
   const Bytes bytes = Concat({ProgramPack(), SystemHeader({0xE0, 0xC0}), ProgramPacket(0xE0, {}, Sequence(0, 9)),

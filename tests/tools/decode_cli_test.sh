@@ -69,12 +69,17 @@ program_stream_mplex.vob mpeg2enc_352x288.mpg 50
 CASES
 
 # Files that are not playable are refused (exit 2, the usual text) and return at all: a FIFO
-# that nobody writes to would block a read for good, and the sparse non-video file is far
-# larger than anything the probes may read.
+# that nobody writes to would block a read for good, and reading a terabyte sparse file to
+# its end would take hours.
+# A pack and a system header listing stream 0xE0, then a terabyte hole: the packet search
+# gives up long before the hole's end.
 mkfifo "$work/fifo.mpg"
-truncate -s 6G "$work/sparse_not_video.mpg"
+truncate -s 1T "$work/sparse_not_video.mpg"
+printf '\x00\x00\x01\xba\x21\x00\x01\x00\x01\x80\x1b\x91\x00\x00\x01\xbb\x00\x09\x80\x1b\x91\x04\xe1\xff\xe0\xe0\x2e' \
+  > "$work/system_header_then_hole.mpg"
+truncate -s 1T "$work/system_header_then_hole.mpg"
 for refused in "$clips/mpeg2_video_176x144.mpg" "$clips/bare_video.m1v" "$work/fifo.mpg" "$work" \
-               "$work/sparse_not_video.mpg"; do
+               "$work/sparse_not_video.mpg" "$work/system_header_then_hole.mpg"; do
   expect_status 2 "$summary" "$refused"
   grep -q "kelmira-decode: $refused: not a playable file" "$work/err" || fail "refusal message missing for $refused"
 done
