@@ -85,35 +85,40 @@ struct LocalBits {
 
 // Decodes run/level codes from coeff_next_table after scan position `i` until end_of_block,
 // an invalid code, or a position past 63 (a damaged block: ending it there bounds what a
-// block can read).
+// block can read). Returns false for the damaged ends.
 template <bool Intra, class Bits>
-void DecodeCoefficients(Bits bits, int i, const uint8_t* matrix, int32_t scale, Coefficients& out) {
+bool DecodeCoefficients(Bits bits, int i, const uint8_t* matrix, int32_t scale, Coefficients& out) {
+  bool intact = true;
   for (;;) {
     int32_t run;
     int32_t level;
     bits.Skip(DecodeRunLevelBits(bits.Peek(), coeff_next_table, run, level));
-    if (run >= RunEndOfBlock) break;
+    if (run >= RunEndOfBlock) {
+      intact = run == RunEndOfBlock;
+      break;
+    }
     i += run + 1;
-    if (i > 63) break;
+    if (i > 63) {
+      intact = false;
+      break;
+    }
     const int q = zigzag[i];
     out.Place(q, Intra ? IntraValue(matrix, q, level, scale) : NonIntraValue(matrix, q, level, scale));
   }
   bits.Finish();
+  return intact;
 }
 
 template <bool Intra>
-void DecodeCoefficients(BitReader& reader, bool guarded, int i, const uint8_t* matrix,
+bool DecodeCoefficients(BitReader& reader, bool guarded, int i, const uint8_t* matrix,
                         int32_t scale, Coefficients& out) {
-  if (guarded) {
-    DecodeCoefficients<Intra>(GuardedBits{reader}, i, matrix, scale, out);
-  } else {
-    DecodeCoefficients<Intra>(LocalBits{reader}, i, matrix, scale, out);
-  }
+  if (guarded) return DecodeCoefficients<Intra>(GuardedBits{reader}, i, matrix, scale, out);
+  return DecodeCoefficients<Intra>(LocalBits{reader}, i, matrix, scale, out);
 }
 
 }  // namespace
 
-void BlockDecoder::DecodeBlock(int index) {
+bool BlockDecoder::DecodeBlock(int index) {
   MpegVideoDecoder& d = *decoder;
   BitReader& reader = *bit_reader;
   if (reader.words_left < BlockRefillWords) reader.Refill();
@@ -122,6 +127,7 @@ void BlockDecoder::DecodeBlock(int index) {
   std::memset(d.block.coefficients, 0, sizeof d.block.coefficients);
   Coefficients out{d.block.coefficients};
   const int32_t scale = static_cast<int32_t>(d.slice.quantizer_scale);
+  bool intact = true;
 
   if (d.macroblock.intra) {
     const uint32_t x = reader.ShowBits(16);
@@ -131,6 +137,7 @@ void BlockDecoder::DecodeBlock(int index) {
       // Seven (luminance) or eight (chrominance) one bits begin no size code: read them as
       // a size of 0, so the reader still moves forward.
       reader.SkipBits(index < 4 ? 7 : 8);
+      intact = false;
     } else if (size_code.value == 0) {
       reader.SkipBits(size_code.length);
     } else {
@@ -152,7 +159,9 @@ void BlockDecoder::DecodeBlock(int index) {
     }
     out.Place(0, predictor);
 
-    DecodeCoefficients<true>(reader, guarded, 0, d.intra_quantizer_matrix, scale, out);
+    const bool rest =
+        DecodeCoefficients<true>(reader, guarded, 0, d.intra_quantizer_matrix, scale, out);
+    intact = intact && rest;
   } else {
     if (guarded && reader.words_left < 2) reader.Refill();
     int32_t run;
@@ -161,7 +170,8 @@ void BlockDecoder::DecodeBlock(int index) {
     // An invalid first code (run 63) lands at position 63, as the scan places it.
     const int q = zigzag[run & 63];
     out.Place(q, NonIntraValue(d.non_intra_quantizer_matrix, q, level, scale));
-    DecodeCoefficients<false>(reader, guarded, run, d.non_intra_quantizer_matrix, scale, out);
+    // Run 63 here may also be an escape's, so only the later codes can tell damage.
+    intact = DecodeCoefficients<false>(reader, guarded, run, d.non_intra_quantizer_matrix, scale, out);
   }
 
   // Through the reader's checks: a block that ran into the end of the data throws here.
@@ -172,6 +182,7 @@ void BlockDecoder::DecodeBlock(int index) {
   } else {
     InverseDct::IdctFull(d.block.coefficients);
   }
+  return intact;
 }
 
 }  // namespace kelmira

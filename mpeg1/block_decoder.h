@@ -16,7 +16,9 @@ class BlockDecoder {
   // than 100 words are left, and throws the reader's message text at the end of the data.
   // Never reads outside the reader's buffered words, whatever the stream holds: a block
   // ends once its scan position passes 63, and an invalid DC size code reads as size 0.
-  void DecodeBlock(int index);
+  // Returns false when the block was damaged that way or by an invalid coefficient code;
+  // its values are then still defined but meaningless.
+  bool DecodeBlock(int index);
 
   MpegVideoDecoder* decoder = nullptr;
   BitReader* bit_reader = nullptr;

@@ -61,8 +61,17 @@ bool MpegVideoDecoder::RealDataUsedUp() const {
   return true;
 }
 
+void MpegVideoDecoder::ClosePicture() {
+  const int32_t count = static_cast<int32_t>(mb_rows * mb_columns);
+  if (macroblock.past_address + 1 < count) ConcealMacroblocks(macroblock.past_address + 1, count);
+  macroblocks_lost = false;
+  DisplayPicture();
+}
+
 void MpegVideoDecoder::EndStream() {
   stream_ended = true;
+  // A picture cut short by damage or by the end of the data is still shown.
+  if (picture_open) ClosePicture();
   if (future_picture != nullptr && future_picture->frame != nullptr) {
     current_picture = future_picture;
     OutputPicture();
@@ -87,6 +96,12 @@ bool MpegVideoDecoder::DecodeStep() {
     return false;
   }
   const uint32_t v = bit_reader.ShowBits(32);
+  // A picture left open by an abandoned slice ends at the first code that no slice of it
+  // can follow.
+  if (picture_open && (v == PictureStartCode || v == SequenceHeaderCode || v == GroupStartCode ||
+                       v == SequenceEndCode || v == EndCode)) {
+    ClosePicture();
+  }
 
   if (v == PictureStartCode) {
     const int result = ParsePictureHeader();
@@ -135,17 +150,17 @@ void MpegVideoDecoder::RunMacroblockLoop() {
     // bit: the slice is over, and peeking past the data would throw.
     FillWithoutEndCheck();
     if (bit_reader.at_end && RealDataUsedUp()) {
-      DisplayPicture();
+      ClosePicture();
       return;
     }
     if (bit_reader.PeekEquals(23, 0)) {
       // The slice has ended. When the data runs out right after it, no slice can follow.
       if (bit_reader.NextStartCode() != 1) {
-        DisplayPicture();
+        ClosePicture();
         return;
       }
       const uint32_t v = bit_reader.ShowBits(32);
-      if (!IsSliceStartCode(v) && v != SequenceErrorCode) DisplayPicture();
+      if (!IsSliceStartCode(v) && v != SequenceErrorCode) ClosePicture();
       return;
     }
     if (n == MacroblocksPerStep) return;
@@ -153,6 +168,8 @@ void MpegVideoDecoder::RunMacroblockLoop() {
     // A damaged macroblock can decode from invalid codes that consume nothing; without
     // this check the step would repeat it forever.
     if (ParseMacroblock() != 1 || BufferedBits(bit_reader) == before) {
+      // The rest of the slice is abandoned; decoding resumes at the next start code.
+      macroblocks_lost = true;
       bit_reader.NextStartCode();
       return;
     }

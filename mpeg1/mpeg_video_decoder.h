@@ -78,7 +78,10 @@ class MpegVideoDecoder {
   void ReleaseHeldFrames();
   static uint32_t FrameRateFromCode(uint32_t code);
 
-  // Macroblock layer: 1 when decoded, -1 when its address lies outside the picture.
+  // Macroblock layer: 1 when decoded; -1 when the slice is damaged from here on: an
+  // invalid code, an address outside the picture or not after the previous one, a vector
+  // pointing outside the reference, or a damaged block. `past_address` then stays on the
+  // last macroblock written.
   int ParseMacroblock();
   void ReconstructForward(int32_t& right, int32_t& down);
   void ReconstructBackward(int32_t& right, int32_t& down);
@@ -95,6 +98,9 @@ class MpegVideoDecoder {
   // Both one-direction predictions, averaged as (f + b + 1) >> 1, plus the residual.
   void PredictBidirectional(int index, int32_t forward_right, int32_t forward_down,
                             int32_t backward_right, int32_t backward_down, bool not_coded);
+  // Fills the macroblocks first … end - 1 of the current picture, lost to damage, with the
+  // co-located area of the newest reference picture, or with black when there is none.
+  void ConcealMacroblocks(int32_t first, int32_t end);
   void SkipMacroblocksP();
   void SkipMacroblocksB();
   // One direction of the skipped macroblock at `address`: the 16×16 luminance and both 8×8
@@ -165,6 +171,9 @@ class MpegVideoDecoder {
   // A claimed picture that has not been displayed yet: slices and other codes continue
   // it. Cleared by DisplayPicture, so a picture is displayed once, whatever follows it.
   bool picture_open = false;
+  // A slice of the current picture was abandoned after `macroblock.past_address`: the gap
+  // up to the next decoded macroblock, or to the picture's end, is concealed.
+  bool macroblocks_lost = false;
   // Set once a step has returned false; every later step returns false at once.
   bool stream_ended = false;
   // Macroblock size the picture buffers were made for; a later sequence header may not
@@ -174,6 +183,8 @@ class MpegVideoDecoder {
 
  private:
   void RunMacroblockLoop();
+  // Displays the open picture, its macroblocks after the last decoded one concealed.
+  void ClosePicture();
   void Resynchronise();
   bool RealDataUsedUp() const;
   void FillWithoutEndCheck();

@@ -102,6 +102,7 @@ int MpegVideoDecoder::ParsePictureHeader() {
   // be continued with this header's coding type and references (a refused B picture
   // would leave a P picture's slices predicted from a missing past picture).
   picture_open = false;
+  macroblocks_lost = false;
   bit_reader.SkipWord();
   picture.temporal_reference = bit_reader.GetBits(10);
   picture.picture_coding_type = bit_reader.GetBits(3);

@@ -1,0 +1,180 @@
+// Damage inside a slice costs that slice and nothing more: decoding resumes at the next
+// slice or picture, the picture is still shown, and its lost macroblocks show the newest
+// reference picture (black without one). Pictures are 32 × 32: macroblocks 0 and 1 in
+// slice 1, 2 and 3 in slice 2, each of one level so that its source can be told.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/mpeg1/test_support.h"
+
+namespace kelmira::test {
+namespace {
+
+int TagLevel(int tag) { return (1024 + tag * 8) / 8; }
+
+constexpr int ReferenceTag = 9;
+constexpr int DamagedTag = 12;
+constexpr int Black = 16;
+
+// Blocks of an intra macroblock after its type: luminance DC differential `tag` (0: size
+// 0, which keeps the predicted level), no other coefficient.
+void IntraBlocks(VideoBuilder& b, int tag) {
+  if (tag == 0) {
+    b.w.Code("100" "10");
+  } else {
+    b.w.Code("110");
+    b.w.Put(static_cast<uint32_t>(tag > 0 ? tag : tag + 15), 4);
+    b.w.Code("10");
+  }
+  for (int i = 1; i < 4; ++i) b.w.Code("100" "10");
+  for (int i = 0; i < 2; ++i) b.w.Code("00" "10");
+}
+
+// An intra macroblock of a P picture (increment 1).
+void PIntraMacroblock(VideoBuilder& b, int tag) {
+  b.Increment(1);
+  b.w.Code("00011");
+  IntraBlocks(b, tag);
+}
+
+void ReferencePicture(VideoBuilder& b) {
+  b.Picture(0, 1);
+  b.Slice(1);
+  b.IntraMacroblock(1, ReferenceTag);
+  b.GreyIntraMacroblock();
+  b.Slice(2);
+  b.IntraMacroblock(1, ReferenceTag);
+  b.GreyIntraMacroblock();
+}
+
+// The level of each macroblock's top-left luminance sample.
+std::vector<int> MacroblockLevels(const DecodedPicture& p) {
+  return {p.y[0], p.y[16], p.y[16 * 32], p.y[16 * 32 + 16]};
+}
+
+struct DamageCase {
+  const char* what;
+  uint32_t type;  // of the damaged picture: 1 I, 2 P
+  // Bits written after macroblock 0 of slice 1 (I), or as macroblock 0 (P).
+  const char* damage;
+  std::vector<int> levels;
+};
+
+TEST(Resilience, DamageInsideASliceCostsThatSlice) {
+  const int ref = TagLevel(ReferenceTag);
+  const int own = TagLevel(DamagedTag);
+  const DamageCase cases[] = {
+      // Macroblock 1 is lost; slice 2 decodes.
+      {"invalid address increment", 1, "00000001001" "1", {own, ref, own, own}},
+      {"address past the picture", 1, "00000001000" "1" "1", {own, ref, own, own}},
+      {"invalid I macroblock type", 1, "1" "00" "1", {own, ref, own, own}},
+      {"invalid luminance DC size", 1, "1" "1" "1111111" "1", {own, ref, own, own}},
+      {"invalid coefficient code", 1, "1" "1" "100" "0000000000000001" "1", {own, ref, own, own}},
+      // Macroblock 0 is lost, and so is macroblock 1 after it, which would decode intra.
+      {"vector left of the picture", 2, "1" "001" "0011" "1", {ref, ref, own, own}},
+      {"vector above the picture", 2, "1" "001" "1" "0011", {ref, ref, own, own}},
+      {"invalid motion code", 2, "1" "001" "00000000011" "1", {ref, ref, own, own}},
+      {"invalid coded block pattern", 2, "1" "01" "000000001" "1", {ref, ref, own, own}},
+      {"invalid P macroblock type", 2, "1" "000000" "1", {ref, ref, own, own}},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    VideoBuilder b;
+    b.SequenceHeader(32, 32);
+    ReferencePicture(b);
+    b.Picture(1, c.type);
+    b.Slice(1);
+    if (c.type == 1) {
+      b.IntraMacroblock(1, DamagedTag);
+      b.w.Code(c.damage);
+      b.Slice(2);
+      b.IntraMacroblock(1, DamagedTag);
+      b.GreyIntraMacroblock();
+    } else {
+      b.w.Code(c.damage);
+      PIntraMacroblock(b, DamagedTag);
+      b.Slice(2);
+      PIntraMacroblock(b, DamagedTag);
+      PIntraMacroblock(b, 0);
+    }
+    b.Picture(2, 1);  // decoding goes on after the damaged picture
+    b.Slice(1);
+    b.IntraMacroblock(1, -ReferenceTag);
+    b.GreyIntraMacroblock();
+    b.Slice(2);
+    b.IntraMacroblock(1, -ReferenceTag);
+    b.GreyIntraMacroblock();
+    b.SequenceEnd();
+    const DecodeOutcome out = DecodeBytes(SystemStream(b.w.bytes()));
+    EXPECT_TRUE(out.ended) << out.error;
+    if (out.pictures.size() != 3) {
+      ADD_FAILURE() << out.pictures.size() << " pictures";
+      continue;
+    }
+    EXPECT_EQ(MacroblockLevels(out.pictures[1]), c.levels);
+    EXPECT_EQ(out.pictures[2].y[0], TagLevel(-ReferenceTag));
+  }
+}
+
+TEST(Resilience, SliceGoingBackwardsIsAbandonedAndThePictureEndsConcealed) {
+  const int ref = TagLevel(ReferenceTag);
+  const int own = TagLevel(DamagedTag);
+  VideoBuilder b;
+  b.SequenceHeader(32, 32);
+  ReferencePicture(b);
+  b.Picture(1, 1);
+  b.Slice(1);
+  b.IntraMacroblock(1, DamagedTag);
+  b.GreyIntraMacroblock();
+  b.Slice(1);  // row 1 again: its macroblocks would overwrite the ones decoded
+  b.IntraMacroblock(1, -DamagedTag);
+  b.GreyIntraMacroblock();
+  b.SequenceEnd();  // the picture ends here, its second row never sent
+  const DecodeOutcome out = DecodeBytes(SystemStream(b.w.bytes()));
+  EXPECT_TRUE(out.ended) << out.error;
+  ASSERT_EQ(out.pictures.size(), 2u);
+  EXPECT_EQ(MacroblockLevels(out.pictures[1]), (std::vector<int>{own, own, ref, ref}));
+}
+
+TEST(Resilience, LossInTheFirstPictureIsBlack) {
+  VideoBuilder b;
+  b.SequenceHeader(32, 32);
+  b.Picture(0, 1);
+  b.Slice(1);
+  b.IntraMacroblock(1, DamagedTag);
+  b.w.Code("1" "00" "1");  // invalid type: the rest of the slice is lost
+  b.Slice(2);
+  b.IntraMacroblock(1, DamagedTag);
+  b.GreyIntraMacroblock();
+  b.SequenceEnd();
+  const DecodeOutcome out = DecodeBytes(SystemStream(b.w.bytes()));
+  ASSERT_EQ(out.pictures.size(), 1u);
+  const DecodedPicture& p = out.pictures[0];
+  EXPECT_EQ(MacroblockLevels(p),
+            (std::vector<int>{TagLevel(DamagedTag), Black, TagLevel(DamagedTag),
+                              TagLevel(DamagedTag)}));
+  // Macroblock 1's chroma is the 8 × 8 square at column 8 of the 16 × 16 planes.
+  EXPECT_EQ(p.u[8], 128);
+  EXPECT_EQ(p.v[7 * 16 + 15], 128);
+}
+
+TEST(Resilience, PictureWhoseEverySliceIsLostIsShownAsItsReference) {
+  VideoBuilder b;
+  b.SequenceHeader(32, 32);
+  ReferencePicture(b);
+  b.Picture(1, 2, 1);
+  b.Slice(1);
+  b.w.Code("1" "000000" "1");
+  b.Slice(2);
+  b.w.Code("00000001001" "1");
+  b.SequenceEnd();
+  const DecodeOutcome out = DecodeBytes(SystemStream(b.w.bytes()));
+  EXPECT_TRUE(out.ended) << out.error;
+  ASSERT_EQ(out.pictures.size(), 2u);
+  EXPECT_EQ(out.pictures[1].y, out.pictures[0].y);
+  EXPECT_EQ(out.pictures[1].u, out.pictures[0].u);
+}
+
+}  // namespace
+}  // namespace kelmira::test
