@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "app/command_line.h"
 #include "app/main_window.h"
 #include "app/resources.h"
 #include "engine/playback_controller.h"
@@ -17,9 +18,9 @@ constexpr kelmira::SourceKind PlayerSources[] = {kelmira::MpegSystemStreamKind,
                                                  kelmira::TheoraKind};
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace kelmira;
-  // The command line is ignored, GTK's own options included.
+  // The only argument is a file to open; GTK's own options are not taken.
   g_set_prgname("kelmira");
   if (!gtk_init_check(nullptr, nullptr)) return 1;  // no display: no window can be made
   gdk_set_program_class(WindowClassName);  // GTK's start-up sets its own; ours wins after it
@@ -41,6 +42,7 @@ int main() {
   auto controller = std::make_unique<PlaybackController>(PlayerSources);
   window.AcceptDrops(controller.get());
   window.LoadAccelerators();
+  if (const auto path = FileFromCommandLine(argc, argv)) window.OpenAtStart(*path);
 
   const int exit_code = window.RunMessageLoop();
 

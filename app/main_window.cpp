@@ -29,9 +29,9 @@ struct MainWindowSignals {
   }
 
   static gboolean Draw(GtkWidget*, cairo_t* cr, gpointer self) {
-    // The client area draws nothing of its own; only the overlay shows on it.
+    // The client area shows the overlay's visible picture and black around it.
     auto* const shell = static_cast<MainWindow*>(self);
-    if (shell->driver != nullptr) shell->driver->Paint(cr);
+    if (shell->driver != nullptr) shell->driver->Paint(cr, shell->video_width, shell->video_height);
     return FALSE;
   }
 
@@ -57,17 +57,37 @@ struct MainWindowSignals {
     return TRUE;  // consumed, as accelerator translation does
   }
 
-  static void DragDataReceived(GtkWidget*, GdkDragContext*, gint, gint,
+  // Asks for the dropped URI list; the drop is finished once it has arrived.
+  static gboolean DragDrop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                           gpointer) {
+    const GdkAtom target = gtk_drag_dest_find_target(widget, context, nullptr);
+    if (target == GDK_NONE) {
+      gtk_drag_finish(context, FALSE, FALSE, time);
+    } else {
+      gtk_drag_get_data(widget, context, target, time);
+    }
+    return TRUE;
+  }
+
+  static void DragDataReceived(GtkWidget*, GdkDragContext* context, gint, gint,
                                GtkSelectionData* selection, guint, guint time, gpointer self) {
     auto* const shell = static_cast<MainWindow*>(self);
     const guchar* const data = gtk_selection_data_get_data(selection);
     const gint length = gtk_selection_data_get_length(selection);
+    bool played = false;
     if (data != nullptr && length > 0) {
-      shell->OpenDroppedFile(
+      played = shell->OpenDroppedFile(
           std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(length)));
     }
-    // GTK finishes the drag once this returns; the window then comes to the front.
+    // The drag source learns whether the file was taken: a refused file is not accepted.
+    gtk_drag_finish(context, played ? TRUE : FALSE, FALSE, time);
     if (shell->window != nullptr) gtk_window_present_with_time(GTK_WINDOW(shell->window), time);
+  }
+
+  static gboolean OpenCommandLineFile(gpointer self) {
+    auto* const shell = static_cast<MainWindow*>(self);
+    shell->OpenFile(shell->command_line_file);
+    return G_SOURCE_REMOVE;
   }
 };
 
@@ -107,6 +127,8 @@ bool MainWindow::Create() {
   gtk_widget_get_preferred_height(menu_bar, &menu_minimum, &menu_natural);
   gtk_window_set_default_size(GTK_WINDOW(window), InitialClientWidth,
                               InitialClientHeight + menu_natural);
+  video_width = InitialClientWidth;
+  video_height = InitialClientHeight;
 
   gtk_widget_show_all(window);
   return true;
@@ -141,10 +163,23 @@ void MainWindow::AcceptDrops(PlaybackController* playback_controller) {
       {const_cast<gchar*>("text/uri-list"), 0, 0},
   };
   // Copy or link only: a move would have the file manager delete the file after the drop.
-  gtk_drag_dest_set(window, GTK_DEST_DEFAULT_ALL, targets, G_N_ELEMENTS(targets),
+  // The drop itself is handled here rather than by GTK, which would finish every drop
+  // whose data arrived as a success.
+  gtk_drag_dest_set(window,
+                    static_cast<GtkDestDefaults>(GTK_DEST_DEFAULT_MOTION |
+                                                 GTK_DEST_DEFAULT_HIGHLIGHT),
+                    targets, G_N_ELEMENTS(targets),
                     static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK));
+  g_signal_connect(window, "drag-drop", G_CALLBACK(MainWindowSignals::DragDrop), this);
   g_signal_connect(window, "drag-data-received",
                    G_CALLBACK(MainWindowSignals::DragDataReceived), this);
+}
+
+void MainWindow::OpenAtStart(const std::string& path) {
+  if (controller == nullptr || window == nullptr) return;
+  command_line_file = path;
+  // From the message loop, once the window is up, as a drop would arrive.
+  g_idle_add(&MainWindowSignals::OpenCommandLineFile, this);
 }
 
 void MainWindow::LoadAccelerators() {
@@ -170,15 +205,27 @@ void MainWindow::OnCommand(int command) {
   if (command == ExitCommand && window != nullptr) gtk_widget_destroy(window);
 }
 
-void MainWindow::OpenDroppedFile(std::string_view uri_list) {
-  if (controller == nullptr) return;
+bool MainWindow::OpenDroppedFile(std::string_view uri_list) {
   const std::optional<std::string> path = FirstDroppedFile(uri_list, g_get_host_name());
-  if (!path) return;
-  if (!controller->Open(*path, renderer)) return;  // refused silently; playback already stopped
+  return path && OpenFile(*path);
+}
+
+bool MainWindow::OpenFile(const std::string& path) {
+  if (controller == nullptr) return false;
+  if (!controller->Open(path, renderer)) return false;  // refused silently; playback stopped
+  // No engine thread runs until Start: the previous clip's last picture is cleared now, so
+  // that a file whose pictures fail shows black, not a piece of the previous one.
+  if (renderer != nullptr) renderer->ClearOverlay();
   int width = 0;
   int height = 0;
-  if (controller->GetVideoSize(width, height)) ResizeClientArea(width, height);
+  if (controller->GetVideoSize(width, height) && width > 0 && height > 0) {
+    video_width = width;
+    video_height = height;
+    ResizeClientArea(width, height);
+  }
+  if (client_area != nullptr) gtk_widget_queue_draw(client_area);
   controller->Start();
+  return true;
 }
 
 void MainWindow::ResizeClientArea(int width, int height) {

@@ -2,6 +2,7 @@
 // the file drop, and the handlers that stand for the window procedure.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 typedef struct _GtkWidget GtkWidget;
@@ -36,6 +37,9 @@ class MainWindow {
   void AcceptDrops(PlaybackController* playback_controller);
   // Connects accelerator table 109 to the window.
   void LoadAccelerators();
+  // Opens `path` as a dropped file is opened, from the message loop once it runs. Needs
+  // AcceptDrops first.
+  void OpenAtStart(const std::string& path);
 
   // Runs the message loop until the window is destroyed (the menu's command or the
   // window's own close). Blocks; returns the exit code, 0.
@@ -46,7 +50,9 @@ class MainWindow {
 
   void OnCommand(int command);
   void MoveOverlayToClientArea();
-  void OpenDroppedFile(std::string_view uri_list);
+  // Both return whether the file now plays.
+  bool OpenDroppedFile(std::string_view uri_list);
+  bool OpenFile(const std::string& path);
   void ResizeClientArea(int width, int height);
 
   GtkWidget* window = nullptr;  // null once destroyed
@@ -56,6 +62,11 @@ class MainWindow {
   GtkDisplayDriver* driver = nullptr;
   OverlayRenderer* renderer = nullptr;
   PlaybackController* controller = nullptr;
+  // The visible picture's size: the client area's size as set for the last file; the
+  // overlay's samples beyond it are never shown.
+  int video_width = 0;
+  int video_height = 0;
+  std::string command_line_file;
 };
 
 }  // namespace kelmira

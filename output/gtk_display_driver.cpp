@@ -182,8 +182,12 @@ bool GtkDisplayDriver::ConvertOverlay(SurfaceRect& destination) {
   return true;
 }
 
-void GtkDisplayDriver::Paint(cairo_t* cr) {
+void GtkDisplayDriver::Paint(cairo_t* cr, int visible_width, int visible_height) {
   if (client_area == nullptr) return;
+  // Black wherever the picture does not reach: a window larger than the picture, or no
+  // overlay at all.
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_paint(cr);
   SurfaceRect destination;
   bool visible = false;
   {
@@ -191,7 +195,7 @@ void GtkDisplayDriver::Paint(cairo_t* cr) {
     visible = ConvertOverlay(destination);
   }
   GdkWindow* const client_window = gtk_widget_get_window(client_area);
-  if (!visible || client_window == nullptr) return;
+  if (!visible || client_window == nullptr || visible_width <= 0 || visible_height <= 0) return;
   // The overlay lies at a screen rectangle; the client area shows the part of it that
   // covers the area, one device pixel for one overlay pixel.
   int origin_x = 0;
@@ -200,6 +204,11 @@ void GtkDisplayDriver::Paint(cairo_t* cr) {
   const int scale = gtk_widget_get_scale_factor(client_area);
   cairo_surface_set_device_scale(picture, scale, scale);
   cairo_save(cr);
+  // The overlay's columns and rows past the visible picture (macroblock padding) stay black.
+  cairo_rectangle(cr, destination.left - origin_x, destination.top - origin_y,
+                  static_cast<double>(visible_width) / scale,
+                  static_cast<double>(visible_height) / scale);
+  cairo_clip(cr);
   cairo_set_source_surface(cr, picture, destination.left - origin_x,
                            destination.top - origin_y);
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);

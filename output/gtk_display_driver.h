@@ -51,10 +51,11 @@ class GtkDisplayDriver final : public DisplayDriver {
                      DisplaySurface* primary, const SurfaceRect& destination,
                      bool show) override;
 
-  // GTK main thread, from the client area's draw handler: paints the shown overlay where
-  // its destination rectangle lies in the client area. Never blocks on a writer: while the
-  // overlay is locked it paints the last complete picture (the unlock repaints again).
-  void Paint(cairo_t* cr);
+  // GTK main thread, from the client area's draw handler: paints the top-left
+  // visible_width × visible_height device pixels of the shown overlay where its destination
+  // rectangle lies in the client area, and black everywhere else. Never blocks on a writer:
+  // while the overlay is locked it paints the last complete picture (the unlock repaints).
+  void Paint(cairo_t* cr, int visible_width, int visible_height);
 
  private:
   DisplaySurface* Make(SurfaceKind kind, uint32_t width, uint32_t height);

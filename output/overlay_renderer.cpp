@@ -4,6 +4,11 @@
 
 namespace kelmira {
 
+namespace {
+constexpr uint8_t BlackLuma = 16;
+constexpr uint8_t BlackChroma = 128;
+}  // namespace
+
 OverlayRenderer::OverlayRenderer(DisplayDriver* driver) : driver(driver) {}
 
 OverlayRenderer::~OverlayRenderer() { Release(); }
@@ -42,13 +47,23 @@ bool OverlayRenderer::SetUp(WindowHandle window_handle, uint32_t new_width,
   window = window_handle;
   ready = true;
 
-  SurfaceLock locked;
-  if (driver->Lock(overlay, locked)) {
-    const size_t luma = size_t(uint32_t(locked.pitch)) * locked.height;
-    std::fill_n(locked.address, luma + luma / 2, uint8_t{0});
-    driver->Unlock(overlay);
-  }
+  FillOverlayBlack();
   return true;
+}
+
+void OverlayRenderer::FillOverlayBlack() {
+  // Black is Y 16 and Cb = Cr 128; all-zero samples would show green.
+  SurfaceLock locked;
+  if (!driver->Lock(overlay, locked)) return;
+  const size_t luma = size_t(uint32_t(locked.pitch)) * locked.height;
+  std::fill_n(locked.address, luma, BlackLuma);
+  std::fill_n(locked.address + luma, luma / 2, BlackChroma);
+  driver->Unlock(overlay);
+}
+
+void OverlayRenderer::ClearOverlay() {
+  LockGuard guard(lock);
+  if (ready) FillOverlayBlack();
 }
 
 void OverlayRenderer::ReleaseSurfaces() {

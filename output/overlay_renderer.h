@@ -32,7 +32,7 @@ class OverlayRenderer {
   OverlayRenderer(const OverlayRenderer&) = delete;
   OverlayRenderer& operator=(const OverlayRenderer&) = delete;
 
-  // Window thread. Opens the device and sets up a width × height overlay (cleared, hidden,
+  // Window thread. Opens the device and sets up a width × height overlay (black, hidden,
   // unplaced). Returns false, without an exception, when the device has no overlay
   // support. Throws a Japanese message text when the device cannot be set up.
   bool Initialize(WindowHandle window, uint32_t width, uint32_t height);
@@ -47,6 +47,9 @@ class OverlayRenderer {
   // the new size and shows it at the stored position. Throws "DirectXが初期化されていません"
   // when not ready, and the set-up texts when the new overlay cannot be made.
   void ResizeOverlay(uint32_t width, uint32_t height);
+  // Window thread, while no engine thread renders (between a file's Open and Start). Fills
+  // the overlay with black, as a new overlay is; nothing when not ready.
+  void ClearOverlay();
   // Decode or window thread. Makes an off-screen YV12 surface; false when not ready, for
   // a zero size or when the driver fails. Never throws. The caller owns the surface and
   // gives it back with ReleaseFrameSurface.
@@ -82,6 +85,7 @@ class OverlayRenderer {
   bool SetUp(WindowHandle window, uint32_t width, uint32_t height);
   void PlaceOverlay();        // with `lock` held
   void ReleaseSurfaces();     // with `lock` held
+  void FillOverlayBlack();    // with `lock` held, while ready
 
   DisplayDriver* const driver;
   // Guards every field below. Taken inside the presenter's queue lock and the pool's lock

@@ -49,6 +49,7 @@ constexpr Clip Mpeg10s{"ibp_352x240_25fps_10s.mpg", 352, 240, 25};
 constexpr Clip Theora3s{"theora_352x240_3s.ogg", 352, 240, 25};
 constexpr Clip TheoraVorbis{"theora_vorbis_320x240.ogg", 320, 240, 25};
 constexpr Clip Pal{"pal_720x576.mpg", 720, 576, 25};
+constexpr Clip OddSize{"odd_size_360x270.mpg", 360, 270, 25};  // frames of 368 x 272
 
 void PrintTo(const Clip& clip, std::ostream* out) { *out << clip.name; }
 
@@ -80,37 +81,44 @@ class PlayerTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_FALSE(server->DisplayName().empty()) << "Xvfb did not start";
-    x = std::make_unique<XSession>(server->DisplayName());
-    ASSERT_TRUE(x->Connected());
-    log_path = (work / "player.log").string();
-    ASSERT_TRUE(player.Start({KELMIRA_PLAYER, "--ignored", "arguments"},
-                             {"DISPLAY=" + server->DisplayName(), "GDK_BACKEND=x11",
-                              "NO_AT_BRIDGE=1"},
-                             log_path));
-    window = x->FindTopLevel(player.Pid(), WindowTimeout);
-    ASSERT_NE(window, None) << "no window";
-    // The client area is where the cleared overlay shows: every pixel of it is the colour of
-    // all-zero YV12 samples, and the menu bar above it is not.
+    // An argument that names no file is refused as silently as an unplayable drop.
+    StartPlayer({"--ignored", "arguments"});
+    if (HasFatalFailure()) return;
+    // The client area starts black (the cleared overlay), and the menu bar above it is not.
     ASSERT_TRUE(WaitFor(
         [&] {
           const Rect outer = WindowRect();
           if (outer.width != 640 || outer.height <= 480) return false;
           const RgbImage shot = x->Capture(outer);
           menu_height = outer.height - 480;
-          return IsClearedOverlay(shot, menu_height, shot.height) &&
-                 !IsClearedOverlay(shot, menu_height - 1, menu_height);
+          return IsBlack(shot, menu_height, shot.height) &&
+                 !IsBlack(shot, menu_height - 1, menu_height);
         },
         WindowTimeout))
-        << "no 640 x 480 client area under the menu bar";
+        << "no black 640 x 480 client area under the menu bar";
   }
 
-  // Whether rows [first, end) of `shot` are all the colour of Y = Cb = Cr = 0.
-  static bool IsClearedOverlay(const RgbImage& shot, int first, int end) {
+  void StartPlayer(const std::vector<std::string>& arguments) {
+    ASSERT_FALSE(server->DisplayName().empty()) << "Xvfb did not start";
+    x = std::make_unique<XSession>(server->DisplayName());
+    ASSERT_TRUE(x->Connected());
+    log_path = (work / "player.log").string();
+    std::vector<std::string> command = {KELMIRA_PLAYER};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ASSERT_TRUE(player.Start(command,
+                             {"DISPLAY=" + server->DisplayName(), "GDK_BACKEND=x11",
+                              "NO_AT_BRIDGE=1"},
+                             log_path));
+    window = x->FindTopLevel(player.Pid(), WindowTimeout);
+    ASSERT_NE(window, None) << "no window";
+  }
+
+  // Whether rows [first, end) of `shot` are all black (Y 16, Cb = Cr 128).
+  static bool IsBlack(const RgbImage& shot, int first, int end) {
     if (first < 0 || end > shot.height || first >= end) return false;
     for (size_t i = size_t(first) * shot.width * 3; i < size_t(end) * shot.width * 3; i += 3) {
       const uint8_t* const p = &shot.pixels[i];
-      if (p[0] > 8 || p[1] < 125 || p[1] > 145 || p[2] > 8) return false;
+      if (p[0] > 8 || p[1] > 8 || p[2] > 8) return false;
     }
     return true;
   }
@@ -144,6 +152,7 @@ class PlayerTest : public ::testing::Test {
     ASSERT_TRUE(outcome.accepted);
     ASSERT_TRUE(outcome.data_sent);
     ASSERT_TRUE(outcome.finished);
+    ASSERT_TRUE(outcome.succeeded);
     ASSERT_TRUE(WaitFor(
         [&] {
           const Rect area = ClientRect();
@@ -348,6 +357,7 @@ TEST_F(PlayerTest, UnplayableDropStopsPlaybackAndKeepsTheSize) {
   std::ofstream(junk) << "neither MPEG-1 nor Ogg\n";
   const DropOutcome outcome = Drop({junk});
   EXPECT_TRUE(outcome.finished);
+  EXPECT_FALSE(outcome.succeeded) << "a refused file was reported to the source as taken";
   EXPECT_TRUE(WaitFor([&] { return !IsOpen(ClipPath(Mpeg10s)); }, WindowTimeout));
   EXPECT_FALSE(IsOpen(junk));
   EXPECT_TRUE(WaitFor([&] { return threads() <= idle_threads; }, WindowTimeout))
@@ -462,6 +472,76 @@ TEST_P(PlayerRefusesAtOnceTest, WindowStaysResponsive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PlayerRefusesAtOnceTest, ::testing::Values("fifo", "sparse_1TiB"));
+
+// A file whose headers open but whose pictures never come: the window takes its size and
+// shows black, not a piece of the clip before it.
+TEST_F(PlayerTest, FileWithoutPicturesLeavesNoStalePicture) {
+  const auto& pictures = Reference(Pal);
+  ASSERT_FALSE(pictures.empty());
+  DropAndExpectSize({ClipPath(Pal)}, 720, 576);
+  ASSERT_GE(WaitForPicture(pictures.back()), MatchingPsnr);
+
+  // The 352 x 240 clip cut before its first picture: a sequence header and nothing to show.
+  std::ifstream in(ClipPath(Mpeg3s), std::ios::binary);
+  std::string head(63, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  const std::string cut = (work / "headers only.mpg").string();
+  std::ofstream(cut, std::ios::binary) << head;
+  DropAndExpectSize({cut}, 352, 240);
+  RgbImage shot;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        shot = x->Capture(ClientRect());
+        return IsBlack(shot, 0, shot.height);
+      },
+      WindowTimeout))
+      << "the client area still shows the previous clip";
+  if (!IsBlack(shot, 0, shot.height)) WritePpm(shot, (work / "stale.ppm").string());
+}
+
+// A window made larger than the picture shows the picture at its top-left and black around
+// it: neither the frame's padding past the visible 360 x 270 nor anything stale.
+TEST_F(PlayerTest, EnlargedWindowIsBlackBeyondThePicture) {
+  const auto& pictures = Reference(OddSize);
+  ASSERT_FALSE(pictures.empty());
+  DropAndExpectSize({ClipPath(OddSize)}, OddSize.width, OddSize.height);
+  ASSERT_GE(WaitForPicture(pictures.back()), MatchingPsnr);
+  XResizeWindow(x->Raw(), window, OddSize.width + 100, OddSize.height + 80 + menu_height);
+  x->Sync();
+  ASSERT_TRUE(WaitFor([&] { return ClientRect().width == OddSize.width + 100; }, WindowTimeout));
+  ASSERT_TRUE(WaitFor([&] { return ClientRect().height == OddSize.height + 80; }, WindowTimeout));
+  const Rect area = ClientRect();
+  std::this_thread::sleep_for(500ms);  // the repaint after the resize
+  const RgbImage picture = x->Capture({area.x, area.y, OddSize.width, OddSize.height});
+  EXPECT_GE(Psnr(picture, pictures.back()), MatchingPsnr);
+  const RgbImage right = x->Capture({area.x + OddSize.width, area.y, 100, area.height});
+  const RgbImage below = x->Capture({area.x, area.y + OddSize.height, area.width, 80});
+  EXPECT_TRUE(IsBlack(right, 0, right.height)) << "not black right of the picture";
+  EXPECT_TRUE(IsBlack(below, 0, below.height)) << "not black below the picture";
+}
+
+// `kelmira FILE` plays FILE as a drop of it would: the client area takes its size and its
+// pictures play to the last.
+class CommandLineTest : public PlayerTest {
+ protected:
+  void SetUp() override { StartPlayer({ClipPath(Mpeg3s)}); }
+};
+
+TEST_F(CommandLineTest, PlaysTheFileAtItsSize) {
+  const auto& pictures = Reference(Mpeg3s);
+  ASSERT_FALSE(pictures.empty());
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const Rect outer = WindowRect();
+        return outer.width == Mpeg3s.width && outer.height > Mpeg3s.height;
+      },
+      WindowTimeout))
+      << "the window is " << WindowRect().width << " wide";
+  menu_height = WindowRect().height - Mpeg3s.height;
+  EXPECT_GT(menu_height, 10);
+  EXPECT_TRUE(IsOpen(ClipPath(Mpeg3s)));
+  EXPECT_GE(WaitForPicture(pictures.back()), MatchingPsnr);
+}
 
 enum class Ending { MenuClick, MenuMnemonic, WindowClose };
 

@@ -22,17 +22,30 @@ struct RendererFixture : ::testing::Test {
   OverlayRenderer renderer{&driver};
 };
 
-TEST_F(RendererFixture, InitializeMakesAClearedHiddenOverlay) {
+// Luma 16 and both chroma planes 128 over a width × height overlay of pitch = width.
+void ExpectBlack(const std::vector<uint8_t>& bytes, uint32_t width, uint32_t height) {
+  const size_t luma = size_t(width) * height;
+  ASSERT_GE(bytes.size(), luma * 3 / 2);
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + luma, [](uint8_t b) { return b == 16; }));
+  EXPECT_TRUE(std::all_of(bytes.begin() + luma, bytes.begin() + luma * 3 / 2,
+                          [](uint8_t b) { return b == 128; }));
+}
+
+void Dirty(OverlayRenderer& renderer) {
+  uint32_t w, h;
+  int32_t pitch;
+  uint8_t* address;
+  ASSERT_TRUE(renderer.LockSurface(renderer.OverlaySurface(), w, h, pitch, address));
+  std::memset(address, 0xAB, size_t(pitch) * h * 3 / 2);
+  renderer.UnlockSurface(renderer.OverlaySurface());
+}
+
+TEST_F(RendererFixture, InitializeMakesABlackHiddenOverlay) {
   // Dirty surface memory first, so the clear is seen to happen.
   {
     OverlayRenderer first(&driver);
     ASSERT_TRUE(first.Initialize(TestWindow(), 640, 480));
-    uint32_t w, h;
-    int32_t pitch;
-    uint8_t* address;
-    ASSERT_TRUE(first.LockSurface(first.OverlaySurface(), w, h, pitch, address));
-    std::memset(address, 0xAB, size_t(pitch) * h * 3 / 2);
-    first.UnlockSurface(first.OverlaySurface());
+    Dirty(first);
   }
   ASSERT_TRUE(renderer.Initialize(TestWindow(), 640, 480));
   EXPECT_TRUE(renderer.IsReady());
@@ -43,11 +56,36 @@ TEST_F(RendererFixture, InitializeMakesAClearedHiddenOverlay) {
   EXPECT_EQ(overlay.height, 480u);
   EXPECT_FALSE(overlay.placed);
   EXPECT_FALSE(overlay.shown);
-  const std::vector<uint8_t> bytes = driver.OverlayBytes();
-  ASSERT_GE(bytes.size(), size_t(640) * 480 * 3 / 2);
-  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + 640 * 480 * 3 / 2,
-                          [](uint8_t b) { return b == 0; }));
+  ExpectBlack(driver.OverlayBytes(), 640, 480);
   EXPECT_EQ(driver.OutstandingLocks(), 0);
+}
+
+// Every way the overlay is made or cleared leaves it black, whatever it held before.
+TEST_F(RendererFixture, ANewSizeAndAClearMakeTheOverlayBlack) {
+  struct Case {
+    const char* what;
+    void (*act)(OverlayRenderer&);
+    uint32_t width;
+    uint32_t height;
+  };
+  const Case cases[] = {
+      {"resize to a new size", [](OverlayRenderer& r) { r.ResizeOverlay(352, 240); }, 352, 240},
+      {"clear at the same size", [](OverlayRenderer& r) { r.ClearOverlay(); }, 640, 480},
+      {"resize to the same size, then clear",
+       [](OverlayRenderer& r) {
+         r.ResizeOverlay(640, 480);
+         r.ClearOverlay();
+       },
+       640, 480},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(renderer.Initialize(TestWindow(), 640, 480));
+    Dirty(renderer);
+    c.act(renderer);
+    ExpectBlack(driver.OverlayBytes(), c.width, c.height);
+    EXPECT_EQ(driver.OutstandingLocks(), 0);
+  }
 }
 
 TEST_F(RendererFixture, MoveAndShowPlaceTheOverlayWithoutScaling) {
@@ -131,14 +169,14 @@ TEST_F(RendererFixture, PresentFrameSurfaceCopiesToTheTopLeftAndPlacesAgain) {
   const size_t p = size_t(driver.Overlay().pitch);
   EXPECT_EQ(overlay[0], 0x50);
   EXPECT_EQ(overlay[239 * p + 351], 0x50);
-  EXPECT_EQ(overlay[239 * p + 352], 0);  // right of the picture
-  EXPECT_EQ(overlay[240 * p], 0);        // below it
+  EXPECT_EQ(overlay[239 * p + 352], 16);  // right of the picture
+  EXPECT_EQ(overlay[240 * p], 16);       // below it
   const size_t v = 480 * p;
   const size_t u = v + (p / 2) * 480 / 2;
   EXPECT_EQ(overlay[v + 119 * (p / 2) + 175], 0x60);
-  EXPECT_EQ(overlay[v + 119 * (p / 2) + 176], 0);
+  EXPECT_EQ(overlay[v + 119 * (p / 2) + 176], 128);
   EXPECT_EQ(overlay[u + 119 * (p / 2) + 175], 0x60);
-  EXPECT_EQ(overlay[u + 120 * (p / 2)], 0);
+  EXPECT_EQ(overlay[u + 120 * (p / 2)], 128);
   renderer.ReleaseFrameSurface(frame);
 }
 
