@@ -318,11 +318,29 @@ TEST(Prediction, ClampingOfIntraValuesAndResiduals) {
   }
 }
 
-// The one-direction prediction sample at (x, y) of a plane, the rule written out plainly.
-int RuleSample(const uint8_t* plane, int pitch, int x, int y, const VectorParts& p) {
-  const uint8_t* at = plane + (y + p.whole_y) * pitch + x + p.whole_x;
-  const int a = at[0], beside = at[p.half_x], below = at[p.half_y * pitch];
-  const int diagonal = at[p.half_y * pitch + p.half_x];
+// A vector's split for a plane, written out: luminance whole = v >> 1, half = v & 1;
+// chrominance the same on v / 2 truncated toward zero.
+struct RuleParts {
+  int whole_x, whole_y, half_x, half_y;
+};
+RuleParts PartsOf(int right, int down, bool luma) {
+  if (!luma) {
+    right /= 2;
+    down /= 2;
+  }
+  return {right >> 1, down >> 1, right & 1, down & 1};
+}
+
+// The one-direction prediction sample at (x, y) of a `size` × `size` plane, the rule written
+// out plainly; a reference position outside the plane reads the nearest edge sample.
+int RuleSample(const uint8_t* plane, int size, int x, int y, const RuleParts& p) {
+  const auto at = [&](int dx, int dy) {
+    const int cx = std::clamp(x + p.whole_x + dx, 0, size - 1);
+    const int cy = std::clamp(y + p.whole_y + dy, 0, size - 1);
+    return int{plane[cy * size + cx]};
+  };
+  const int a = at(0, 0), beside = at(p.half_x, 0), below = at(0, p.half_y);
+  const int diagonal = at(p.half_x, p.half_y);
   if (p.half_x && p.half_y) return (a + beside + below + diagonal + 2) >> 2;
   if (p.half_x || p.half_y) return (a + diagonal + 1) >> 1;
   return a;
@@ -357,16 +375,13 @@ TEST(Prediction, SpecialisedLoopsMatchTheRule) {
               f.decoder.PredictForward(index, right, down, not_coded);
             }
             const bool luma = index < 4;
-            const auto parts = [luma](int r, int d) {
-              return luma ? LumaVectorParts(r, d) : ChromaVectorParts(r, d);
-            };
-            const VectorParts fp = parts(right, down);
-            const VectorParts bp = parts(back_right, back_down);
+            const RuleParts fp = PartsOf(right, down, luma);
+            const RuleParts bp = PartsOf(back_right, back_down, luma);
             const PictureBuffer* forward_ref = both ? f.past : f.future;
             const uint8_t* fref = luma ? forward_ref->luma.get() : forward_ref->cb.get();
             const uint8_t* bref = luma ? f.future->luma.get() : f.future->cb.get();
             const uint8_t* out = luma ? f.decoder.current_picture->luma.get() : f.decoder.current_picture->cb.get();
-            const int plane_pitch = luma ? pitch : pitch / 2;
+            const int plane_pitch = luma ? pitch : pitch / 2;  // square planes: also the height
             const int x0 = luma ? 16 : 8;
             const int y0 = luma ? 24 : 8;
             for (int y = 0; y < 8; ++y) {
@@ -386,29 +401,69 @@ TEST(Prediction, SpecialisedLoopsMatchTheRule) {
   }
 }
 
-TEST(Prediction, VectorsFarOutsideTheReferenceAreBounded) {
-  // Clamped reads: every sample comes from the reference's nearest edge sample.
+// A damaged vector far outside the reference reads the reference's nearest edge samples
+// (and nothing outside its planes: ASan), in every direction and for skipped macroblocks.
+TEST(Prediction, VectorsFarOutsideTheReferenceReadTheNearestEdge) {
   struct Case {
     int right;
     int down;
-    int x;
-    int y;
   };
-  const Case cases[] = {{-4000, 0, 0, 0}, {4000, 4000, 31, 31}, {0, -2049, 0, 0}, {2047, -3, 31, 0}};
+  const Case cases[] = {{-4000, 0}, {4000, 4000}, {0, -2049}, {2047, -3}, {-31, 33}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "vector " << c.right << "," << c.down);
     PredictionFixture f;
+    // Samples that differ along both axes, so an edge read from the wrong row or column shows.
+    const auto paint = [](PictureBuffer& p, int seed) {
+      for (int i = 0; i < 32 * 32; ++i) p.luma[i] = static_cast<uint8_t>(seed + (i % 32) * 3 + (i / 32) * 7);
+      for (int i = 0; i < 16 * 16; ++i) {
+        p.cb[i] = static_cast<uint8_t>(seed + (i % 16) * 5 + (i / 16) * 11);
+        p.cr[i] = static_cast<uint8_t>(seed + 100 + (i % 16) * 13 + (i / 16) * 2);
+      }
+    };
+    paint(*f.past, 20);
+    paint(*f.future, 90);
+    uint8_t* const out_luma = f.decoder.current_picture->luma.get();
+    const auto expect_block = [&](int index, const PictureBuffer* forward, const PictureBuffer* backward,
+                                  const char* what) {
+      const bool luma = index < 4;
+      const int size = luma ? 32 : 16;
+      const int x0 = luma ? 8 * (index & 1) : 0;
+      const int y0 = luma ? 8 * (index >> 1) : 0;
+      const auto plane = [index](const PictureBuffer* p) {
+        return index < 4 ? p->luma.get() : index == 4 ? p->cb.get() : p->cr.get();
+      };
+      const uint8_t* out = index < 4 ? out_luma : plane(f.decoder.current_picture);
+      for (int y = y0; y < y0 + 8; ++y) {
+        for (int x = x0; x < x0 + 8; ++x) {
+          int q = RuleSample(plane(forward), size, x, y, PartsOf(c.right, c.down, luma));
+          if (backward != nullptr) {
+            q = (q + RuleSample(plane(backward), size, x, y, PartsOf(-c.right, -c.down, luma)) + 1) >> 1;
+          }
+          ASSERT_EQ(out[y * size + x], q) << what << " block " << index << " at " << x << "," << y;
+        }
+      }
+    };
     f.decoder.picture.picture_coding_type = 2;
-    f.Luma(f.future, c.x, c.y) = 99;
-    for (int index = 0; index < 6; ++index) f.decoder.PredictForward(index, c.right, c.down, true);
+    for (int index = 0; index < 6; ++index) {
+      f.decoder.PredictForward(index, c.right, c.down, true);
+      expect_block(index, f.future, nullptr, "P forward");
+    }
+    f.decoder.picture.picture_coding_type = 3;
     f.decoder.PredictBackward(0, c.right, c.down, true);
-    f.decoder.PredictBidirectional(0, c.right, c.down, -c.right, -c.down, true);
-    f.decoder.macroblock.last_motion_forward = f.decoder.macroblock.last_motion_backward = true;
-    f.decoder.macroblock.forward_prev_right = c.right;
-    f.decoder.macroblock.backward_prev_down = c.down;
-    f.decoder.macroblock.past_address = -1;
-    f.decoder.macroblock.address = 4;
+    expect_block(0, f.future, nullptr, "B backward");
+    f.decoder.PredictBidirectional(5, c.right, c.down, -c.right, -c.down, true);
+    expect_block(5, f.past, f.future, "B both");
+    // Skipped B macroblocks 0 to 3 with both directions: the same rule over 16 × 16.
+    auto& mb = f.decoder.macroblock;
+    mb.last_motion_forward = mb.last_motion_backward = true;
+    mb.forward_prev_right = c.right;
+    mb.forward_prev_down = c.down;
+    mb.backward_prev_right = -c.right;
+    mb.backward_prev_down = -c.down;
+    mb.past_address = -1;
+    mb.address = 4;
     f.decoder.SkipMacroblocksB();
-    SUCCEED();  // the checks are ASan's: no read outside the planes
+    for (int index = 0; index < 4; ++index) expect_block(index, f.past, f.future, "skipped B");
   }
 }
 

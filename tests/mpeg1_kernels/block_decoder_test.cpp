@@ -6,33 +6,19 @@
 #include <cstring>
 #include <random>
 
-#include "mpeg1/inverse_dct.h"
 #include "mpeg1/vlc_codes.h"
 #include "mpeg1/vlc_tables.h"
 #include "tests/mpeg1_kernels/kernel_rig.h"
+#include "tests/mpeg1_kernels/plain_idct.h"
 
 namespace kelmira::test {
 namespace {
 
 using Block = std::array<int16_t, 64>;
 
-// What the block must hold after decoding: the coefficients transformed as the decoder
-// chooses, by the single-coefficient path when exactly one is non-zero.
-Block Transformed(Block coefficients) {
-  int count = 0, position = 0;
-  for (int i = 0; i < 64; ++i) {
-    if (coefficients[i] != 0) {
-      ++count;
-      position = i;
-    }
-  }
-  if (count == 1) {
-    InverseDct::IdctSingle(coefficients.data(), position);
-  } else {
-    InverseDct::IdctFull(coefficients.data());
-  }
-  return coefficients;
-}
+// What the block must hold after decoding: the dequantised coefficients through the
+// inverse DCT written out plainly, whichever of its entry points the decoder takes.
+Block Transformed(const Block& coefficients) { return PlainIdct(coefficients); }
 
 Block CoefficientsAt(std::initializer_list<std::pair<int, int16_t>> values) {
   Block b{};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mpeg1/inverse_dct.h"
+#include "tests/mpeg1_kernels/plain_idct.h"
 
 namespace kelmira::test {
 namespace {
@@ -38,39 +39,6 @@ std::array<int16_t, 8> Row(const Block& b, int row) {
   std::array<int16_t, 8> r;
   for (int i = 0; i < 8; ++i) r[i] = b[row * 8 + i];
   return r;
-}
-
-// The transform as documented, written plainly: every product of the 8 × 8 sums in 64-bit
-// arithmetic, no shortcut, the same rounding and saturation. The library must equal it for
-// every input; an overflow of its 32-bit sums would show as a difference (and to UBSan).
-Block Plain(const Block& in) {
-  static const int64_t m[8][8] = {
-      {5793, 5793, 5793, 5793, 5793, 5793, 5793, 5793},
-      {8035, 6811, 4551, 1598, -1598, -4551, -6811, -8035},
-      {7568, 3135, -3135, -7568, -7568, -3135, 3135, 7568},
-      {6811, -1598, -8035, -4551, 4551, 8035, 1598, -6811},
-      {5793, -5793, -5793, 5793, 5793, -5793, -5793, 5793},
-      {4551, -8035, 1598, 6811, -6811, -1598, 8035, -4551},
-      {3135, -7568, 7568, -3135, -3135, 7568, -7568, 3135},
-      {1598, -4551, 6811, -8035, 8035, -6811, 4551, -1598},
-  };
-  int64_t t[64];
-  for (int v = 0; v < 8; ++v) {
-    for (int x = 0; x < 8; ++x) {
-      int64_t sum = 0;
-      for (int u = 0; u < 8; ++u) sum += m[u][x] * in[v * 8 + u];
-      t[v * 8 + x] = std::clamp<int64_t>((sum + 512) >> 10, -32768, 32767);
-    }
-  }
-  Block out;
-  for (int y = 0; y < 8; ++y) {
-    for (int x = 0; x < 8; ++x) {
-      int64_t sum = 0;
-      for (int v = 0; v < 8; ++v) sum += m[v][y] * t[v * 8 + x];
-      out[y * 8 + x] = static_cast<int16_t>(std::clamp<int64_t>((sum + 131072) >> 18, -256, 255));
-    }
-  }
-  return out;
 }
 
 TEST(InverseDct, DcOnlyBlocksThroughBothEntryPoints) {
@@ -128,7 +96,7 @@ TEST(InverseDct, ShortcutsGiveTheFullTransformExactly) {
   for (int position = 0; position < 64; ++position) {
     for (int v : values) {
       const Block block = With({{position, static_cast<int16_t>(v)}});
-      const Block plain = Plain(block);
+      const Block plain = PlainIdct(block);
       ASSERT_EQ(Single(block, position), plain) << "position " << position << " value " << v;
       ASSERT_EQ(Full(block), plain) << "position " << position << " value " << v;
     }
@@ -148,7 +116,7 @@ TEST(InverseDct, ShortcutsGiveTheFullTransformExactly) {
           block[row * 8 + column] = static_cast<int16_t>(static_cast<int>(random() % range) - range / 2);
         }
       }
-      ASSERT_EQ(Full(block), Plain(block)) << "rows " << n << " trial " << trial;
+      ASSERT_EQ(Full(block), PlainIdct(block)) << "rows " << n << " trial " << trial;
     }
   }
 }
@@ -163,7 +131,7 @@ TEST(InverseDct, ExtremeInputsStayExact) {
       const uint32_t r = random();
       v = r % 3 == 0 ? int16_t{-32768} : (r % 3 == 1 ? int16_t{32767} : static_cast<int16_t>(r >> 16));
     }
-    ASSERT_EQ(Full(b), Plain(b)) << n;
+    ASSERT_EQ(Full(b), PlainIdct(b)) << n;
   }
 }
 

@@ -353,15 +353,23 @@ TEST(ReferenceKernels, PutClampedClampsBothEnds) {
   }
 }
 
+// The names are kelmira-decode's --cpu values.
 TEST(KernelSelection, NamesAndCpuChecks) {
-  for (const KernelCpu cpu : {KernelCpu::C, KernelCpu::Sse2, KernelCpu::Avx2}) {
-    KernelCpu parsed = KernelCpu::C;
-    ASSERT_TRUE(ParseKernelCpu(KernelCpuName(cpu), parsed));
-    EXPECT_EQ(parsed, cpu);
+  const struct {
+    KernelCpu cpu;
+    const char* name;
+  } names[] = {{KernelCpu::C, "c"}, {KernelCpu::Sse2, "sse2"}, {KernelCpu::Avx2, "avx2"}};
+  for (const auto& n : names) {
+    EXPECT_STREQ(KernelCpuName(n.cpu), n.name);
+    KernelCpu parsed = n.cpu == KernelCpu::C ? KernelCpu::Avx2 : KernelCpu::C;
+    ASSERT_TRUE(ParseKernelCpu(n.name, parsed)) << n.name;
+    EXPECT_EQ(parsed, n.cpu) << n.name;
   }
-  KernelCpu parsed = KernelCpu::Avx2;
-  EXPECT_FALSE(ParseKernelCpu("avx512", parsed));
-  EXPECT_FALSE(ParseKernelCpu("", parsed));
+  for (const char* refused : {"avx512", "", "SSE2", "c "}) {
+    KernelCpu parsed = KernelCpu::Avx2;
+    EXPECT_FALSE(ParseKernelCpu(refused, parsed)) << refused;
+    EXPECT_EQ(parsed, KernelCpu::Avx2) << "a refused name leaves the choice as it was";
+  }
   EXPECT_TRUE(CpuRuns(KernelCpu::C));
   EXPECT_TRUE(CpuRuns(BestKernelCpu()));
 }

@@ -54,12 +54,17 @@ TEST(ClockTest, TimeBaseHoldsOneResolutionRequestForItsLifetime) {
   EXPECT_EQ(OutstandingTimerResolutionRequests(), before);
 }
 
-TEST(ClockTest, StreamTimeIsMeasuredFromTheStartTime) {
+// A reading is the millisecond timer's count × 10,000: it lies between the ticks of the
+// counts read just before and just after it.
+TEST(ClockTest, ReadingIsTheMillisecondTimerInTicks) {
   TimeBase time_base;
-  time_base.start_time = time_base.clock->Now();
-  const int64_t stream_time = time_base.clock->Now() - time_base.start_time;
-  EXPECT_GE(stream_time, 0);
-  EXPECT_EQ(stream_time % TicksPerMillisecond, 0);
+  for (int i = 0; i < 50; ++i) {
+    const uint64_t before = TimerMilliseconds();
+    const int64_t now = time_base.clock->Now();
+    const uint64_t after = TimerMilliseconds();
+    ASSERT_GE(now, SystemClock::TicksFromMilliseconds(before));
+    ASSERT_LE(now, SystemClock::TicksFromMilliseconds(after));
+  }
 }
 
 }  // namespace
