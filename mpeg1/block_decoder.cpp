@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "mpeg1/bit_reader.h"
-#include "mpeg1/inverse_dct.h"
 #include "mpeg1/mpeg_video_decoder.h"
 #include "mpeg1/vlc_tables.h"
 
@@ -17,13 +16,19 @@ constexpr int32_t BlockRefillWords = 100;
 // decodes at most 65 codes of up to 28 bits, plus DC, end_of_block and the look-ahead word.
 constexpr int32_t BlockMaxWords = 60;
 
-// Mismatch control and saturation (ISO/IEC 11172-2, 2.4.4.1 and 2.4.4.2): an even non-zero
-// value moves one step toward zero, then the result is limited to -2048..2047. Without
+// Dequantised value of a coefficient from the magnitude of its product (ISO/IEC 11172-2,
+// 2.4.4.1 and 2.4.4.2): the division toward zero is a shift of the magnitude; mismatch
+// control moves an even non-zero value one step toward zero, (m - 1) | 1, which keeps 0 as
+// 0 through the max; saturation limits it to 2047, or 2048 for a negative value. Without
 // branches: the coefficient values of a picture follow no pattern a predictor could learn.
-inline int32_t OddSaturated(int32_t c) {
-  const int32_t even_nonzero = (~c & 1) & static_cast<int32_t>(c != 0);
-  c -= even_nonzero * ((c >> 31) | 1);
-  return c < -2048 ? -2048 : (c > 2047 ? 2047 : c);
+template <int Shift>
+inline int32_t Dequantised(int32_t magnitude_product, int32_t negative) {
+  int32_t m = magnitude_product >> Shift;
+  m = (m - 1) | 1;
+  m = m < 0 ? 0 : m;
+  const int32_t limit = 2047 - negative;  // negative is 0 or -1
+  m = m > limit ? limit : m;
+  return (m ^ negative) - negative;
 }
 
 struct Coefficients {
@@ -42,12 +47,16 @@ struct Coefficients {
 // (2 × level × scale × W) / 16 and ((2 × level + sign(level)) × scale × W) / 16, dividing
 // toward zero. Levels lie within -255..255, so the products fit easily in 32 bits.
 inline int32_t IntraValue(const uint8_t* matrix, int q, int32_t level, int32_t scale) {
-  return OddSaturated(2 * level * scale * matrix[q] / 16);
+  const int32_t negative = level >> 31;
+  const int32_t magnitude = (level ^ negative) - negative;
+  return Dequantised<3>(magnitude * scale * matrix[q], negative);
 }
 
 inline int32_t NonIntraValue(const uint8_t* matrix, int q, int32_t level, int32_t scale) {
-  const int32_t k = 2 * level + (level > 0) - (level < 0);
-  return OddSaturated(k * scale * matrix[q] / 16);
+  const int32_t negative = level >> 31;
+  const int32_t magnitude = (level ^ negative) - negative;
+  // A level of 0 (only through an escape) has k = 1: sign(0) is 0.
+  return Dequantised<4>((2 * magnitude + (level != 0)) * scale * matrix[q], negative);
 }
 
 // The reader itself, refilled whenever the next word may be missing: for a reader that
@@ -62,58 +71,111 @@ struct GuardedBits {
   void Finish() {}
 };
 
-// The reader's position as one bit index into the words it has buffered, for a block that
-// cannot run past them: a peek is two loads and a shift, a skip one addition. Finish hands
-// the position back to the reader.
-struct LocalBits {
-  BitReader& reader;
-  const uint32_t* words = reader.cursor;
-  uint32_t position = static_cast<uint32_t>(reader.bit_offset);
-  uint32_t Peek() const {
-    const uint32_t* const w = words + (position >> 5);
-    return static_cast<uint32_t>((uint64_t{w[0]} << 32 | w[1]) << (position & 31) >> 32);
+// The next bits of a block whose words are all buffered, kept in a register: a peek is a
+// shift, a skip a shift and, once fewer than 32 bits are left, the load of one word. The
+// chain from one code to the next is then one table look-up long. Finish hands the position
+// back to the reader.
+struct CachedBits {
+  explicit CachedBits(BitReader& r)
+      : reader(r),
+        next(r.cursor + 2),
+        cache((uint64_t{r.cursor[0]} << 32 | r.cursor[1]) << r.bit_offset),
+        available(64 - r.bit_offset) {}
+  uint32_t Peek() const { return static_cast<uint32_t>(cache >> 32); }
+  void Skip(int n) {
+    cache <<= n;
+    available -= n;
+    if (available < 32) {
+      cache |= uint64_t{*next++} << (32 - available);
+      available += 32;
+    }
   }
-  void Skip(int n) { position += static_cast<uint32_t>(n); }
   void Finish() {
-    const int32_t whole_words = static_cast<int32_t>(position >> 5);
+    // Bits consumed since the reader's cursor: the words loaded less those still unread.
+    const int32_t consumed = static_cast<int32_t>(next - reader.cursor) * 32 - available;
+    const int32_t whole_words = consumed >> 5;
     reader.cursor += whole_words;
     reader.words_left -= whole_words;
-    reader.bit_offset = static_cast<int32_t>(position & 31);
+    reader.bit_offset = consumed & 31;
     reader.word = *reader.cursor << reader.bit_offset;
   }
+
+  BitReader& reader;
+  const uint32_t* next;  // the word to load next
+  uint64_t cache;        // the next `available` bits, first bit highest
+  int32_t available;     // 32 to 64 between codes
 };
 
 // Decodes run/level codes from coeff_next_table after scan position `i` until end_of_block,
 // an invalid code, or a position past 63 (a damaged block: ending it there bounds what a
 // block can read). Returns false for the damaged ends.
 template <bool Intra, class Bits>
-bool DecodeCoefficients(Bits bits, int i, const uint8_t* matrix, int32_t scale, Coefficients& out) {
-  bool intact = true;
+bool DecodeCoefficients(Bits& bits, int i, const uint8_t* matrix, int32_t scale, Coefficients& out) {
   for (;;) {
     int32_t run;
     int32_t level;
     bits.Skip(DecodeRunLevelBits(bits.Peek(), coeff_next_table, run, level));
-    if (run >= RunEndOfBlock) {
-      intact = run == RunEndOfBlock;
-      break;
-    }
+    if (run >= RunEndOfBlock) return run == RunEndOfBlock;
     i += run + 1;
-    if (i > 63) {
-      intact = false;
-      break;
-    }
+    if (i > 63) return false;
     const int q = zigzag[i];
     out.Place(q, Intra ? IntraValue(matrix, q, level, scale) : NonIntraValue(matrix, q, level, scale));
   }
-  bits.Finish();
-  return intact;
 }
 
-template <bool Intra>
-bool DecodeCoefficients(BitReader& reader, bool guarded, int i, const uint8_t* matrix,
-                        int32_t scale, Coefficients& out) {
-  if (guarded) return DecodeCoefficients<Intra>(GuardedBits{reader}, i, matrix, scale, out);
-  return DecodeCoefficients<Intra>(LocalBits{reader}, i, matrix, scale, out);
+// The DC differential of intra block `index` against its predictor, which it updates; the
+// predictor is the coefficient. `intact` becomes false for an invalid size code.
+template <class Bits>
+int16_t DecodeDc(MpegVideoDecoder& d, int index, Bits& bits, bool& intact) {
+  const uint32_t x = bits.Peek() >> 16;
+  const VlcEntry size_code = index < 4 ? dc_size_luma_table[x >> 9] : dc_size_chroma_table[x >> 8];
+  int32_t diff = 0;
+  if (size_code.length == 0) {
+    // Seven (luminance) or eight (chrominance) one bits begin no size code: read them as
+    // a size of 0, so the reader still moves forward.
+    bits.Skip(index < 4 ? 7 : 8);
+    intact = false;
+  } else if (size_code.value == 0) {
+    bits.Skip(size_code.length);
+  } else {
+    const int32_t size = size_code.value;
+    const int32_t value = static_cast<int32_t>(x >> (16 - size_code.length - size)) & ((1 << size) - 1);
+    diff = (value >> (size - 1)) != 0 ? value : value - ((1 << size) - 1);
+    bits.Skip(size_code.length + size);
+  }
+  int16_t& predictor = index < 4    ? d.block.dc_predictor_y
+                       : index == 4 ? d.block.dc_predictor_cb
+                                    : d.block.dc_predictor_cr;
+  const bool may_reset = index == 0 || index >= 4;
+  if (may_reset && d.macroblock.address - d.macroblock.last_intra_address > 1) {
+    predictor = static_cast<int16_t>(1024 + diff * 8);
+  } else {
+    predictor = static_cast<int16_t>(predictor + diff * 8);
+  }
+  return predictor;
+}
+
+// Every coefficient of block `index` up to its end_of_block, dequantised into `out`.
+// Returns false when the block was damaged.
+template <class Bits>
+bool ReadBlock(MpegVideoDecoder& d, int index, Bits bits, Coefficients& out) {
+  const int32_t scale = static_cast<int32_t>(d.slice.quantizer_scale);
+  bool intact = true;
+  if (d.macroblock.intra) {
+    out.Place(0, DecodeDc(d, index, bits, intact));
+    intact = DecodeCoefficients<true>(bits, 0, d.intra_quantizer_matrix, scale, out) && intact;
+  } else {
+    int32_t run;
+    int32_t level = 0;  // every code of the first table has a level
+    bits.Skip(DecodeRunLevelBits(bits.Peek(), coeff_first_table, run, level));
+    // An invalid first code (run 63) lands at position 63, as the scan places it. Run 63
+    // here may also be an escape's, so only the later codes can tell damage.
+    const int q = zigzag[run & 63];
+    out.Place(q, NonIntraValue(d.non_intra_quantizer_matrix, q, level, scale));
+    intact = DecodeCoefficients<false>(bits, run, d.non_intra_quantizer_matrix, scale, out);
+  }
+  bits.Finish();
+  return intact;
 }
 
 }  // namespace
@@ -122,65 +184,19 @@ bool BlockDecoder::DecodeBlock(int index) {
   MpegVideoDecoder& d = *decoder;
   BitReader& reader = *bit_reader;
   if (reader.words_left < BlockRefillWords) reader.Refill();
-  const bool guarded = reader.words_left < BlockMaxWords;
 
   std::memset(d.block.coefficients, 0, sizeof d.block.coefficients);
   Coefficients out{d.block.coefficients};
-  const int32_t scale = static_cast<int32_t>(d.slice.quantizer_scale);
-  bool intact = true;
-
-  if (d.macroblock.intra) {
-    const uint32_t x = reader.ShowBits(16);
-    const VlcEntry size_code = index < 4 ? dc_size_luma_table[x >> 9] : dc_size_chroma_table[x >> 8];
-    int32_t diff = 0;
-    if (size_code.length == 0) {
-      // Seven (luminance) or eight (chrominance) one bits begin no size code: read them as
-      // a size of 0, so the reader still moves forward.
-      reader.SkipBits(index < 4 ? 7 : 8);
-      intact = false;
-    } else if (size_code.value == 0) {
-      reader.SkipBits(size_code.length);
-    } else {
-      const int32_t size = size_code.value;
-      const int32_t bits =
-          static_cast<int32_t>(x >> (16 - size_code.length - size)) & ((1 << size) - 1);
-      diff = (bits >> (size - 1)) != 0 ? bits : bits - ((1 << size) - 1);
-      reader.SkipBits(size_code.length + size);
-    }
-
-    int16_t& predictor = index < 4    ? d.block.dc_predictor_y
-                         : index == 4 ? d.block.dc_predictor_cb
-                                      : d.block.dc_predictor_cr;
-    const bool may_reset = index == 0 || index >= 4;
-    if (may_reset && d.macroblock.address - d.macroblock.last_intra_address > 1) {
-      predictor = static_cast<int16_t>(1024 + diff * 8);
-    } else {
-      predictor = static_cast<int16_t>(predictor + diff * 8);
-    }
-    out.Place(0, predictor);
-
-    const bool rest =
-        DecodeCoefficients<true>(reader, guarded, 0, d.intra_quantizer_matrix, scale, out);
-    intact = intact && rest;
-  } else {
-    if (guarded && reader.words_left < 2) reader.Refill();
-    int32_t run;
-    int32_t level;
-    DecodeRunLevel(reader, coeff_first_table, run, level);
-    // An invalid first code (run 63) lands at position 63, as the scan places it.
-    const int q = zigzag[run & 63];
-    out.Place(q, NonIntraValue(d.non_intra_quantizer_matrix, q, level, scale));
-    // Run 63 here may also be an escape's, so only the later codes can tell damage.
-    intact = DecodeCoefficients<false>(reader, guarded, run, d.non_intra_quantizer_matrix, scale, out);
-  }
+  const bool intact = reader.words_left < BlockMaxWords ? ReadBlock(d, index, GuardedBits{reader}, out)
+                                                         : ReadBlock(d, index, CachedBits(reader), out);
 
   // Through the reader's checks: a block that ran into the end of the data throws here.
   reader.SkipBits(2);  // end_of_block
 
   if (out.count == 1) {
-    InverseDct::IdctSingle(d.block.coefficients, out.position);
+    d.kernels->inverse_dct_single(d.block.coefficients, out.position);
   } else {
-    InverseDct::IdctFull(d.block.coefficients);
+    d.kernels->inverse_dct(d.block.coefficients);
   }
   return intact;
 }

@@ -26,11 +26,9 @@ using PredictResidualKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const 
 // Stores 64 values in raster order as 8 × 8 samples clamped to 0..255.
 using PutClampedKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const int16_t* values);
 // The inverse DCT of 64 coefficients in raster order, in place (inverse_dct.h gives the
-// arithmetic).
+// arithmetic), and the same for a block whose only non-zero coefficient is at `position`.
 using InverseDctKernel = void (*)(int16_t* block);
-// Copies `rows` rows of `columns` bytes.
-using CopyPlaneKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* in,
-                                 ptrdiff_t in_pitch, uint32_t columns, uint32_t rows);
+using InverseDctSingleKernel = void (*)(int16_t* block, int position);
 
 // Sub-sample case of a prediction from its half flags (0 or 1 each).
 constexpr int SubSampleCase(int32_t half_x, int32_t half_y) { return half_x + 2 * half_y; }
@@ -46,7 +44,7 @@ struct DecoderKernels {
   PredictResidualKernel average_residual[4];
   PutClampedKernel put_clamped;
   InverseDctKernel inverse_dct;
-  CopyPlaneKernel copy_plane;
+  InverseDctSingleKernel inverse_dct_single;
 };
 
 // Any thread. Whether this CPU runs the kernels of `cpu` (KernelCpu::C always).

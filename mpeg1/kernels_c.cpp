@@ -1,8 +1,8 @@
-// The reference kernels: plain C++ with the decoder's arithmetic spelt out sample by sample.
-#include <cstring>
+// The reference kernels: plain C++ with the decoder's arithmetic spelt out sample by sample,
+// and the decoder's own inverse DCT.
 #include <utility>
 
-#include "mpeg1/inverse_dct_constants.h"
+#include "mpeg1/inverse_dct.h"
 #include "mpeg1/kernel_init.h"
 
 namespace kelmira {
@@ -70,33 +70,6 @@ void PutClamped(uint8_t* out, ptrdiff_t out_pitch, const int16_t* values) {
   }
 }
 
-// TEMPORARY reference of the documented transform, until the decoder's own lands.
-void InverseDctFull(int16_t* block) {
-  int16_t t[64];
-  for (int v = 0; v < 8; ++v) {
-    for (int x = 0; x < 8; ++x) {
-      int32_t sum = 1 << (IdctRowShift - 1);
-      for (int u = 0; u < 8; ++u) sum += idct_matrix[u][x] * block[v * 8 + u];
-      sum >>= IdctRowShift;
-      t[v * 8 + x] = static_cast<int16_t>(sum < -32768 ? -32768 : (sum > 32767 ? 32767 : sum));
-    }
-  }
-  for (int x = 0; x < 8; ++x) {
-    for (int y = 0; y < 8; ++y) {
-      int32_t sum = 1 << (IdctColumnShift - 1);
-      for (int v = 0; v < 8; ++v) sum += idct_matrix[v][y] * t[v * 8 + x];
-      sum >>= IdctColumnShift;
-      block[y * 8 + x] = static_cast<int16_t>(sum < IdctOutputMin ? IdctOutputMin : (sum > IdctOutputMax ? IdctOutputMax : sum));
-    }
-  }
-}
-
-// The C library's memcpy is already as wide as the machine allows.
-void CopyPlane(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* in, ptrdiff_t in_pitch,
-               uint32_t columns, uint32_t rows) {
-  for (uint32_t y = 0; y < rows; ++y) std::memcpy(out + y * out_pitch, in + y * in_pitch, columns);
-}
-
 template <int Size, int... Cases>
 void FillPredictions(DecoderKernels& k, int size_index, std::integer_sequence<int, Cases...>) {
   ((k.put[size_index][Cases] = Put<Size, Cases>), ...);
@@ -118,8 +91,8 @@ void InitKernelsC(DecoderKernels& k) {
   k.average_residual[2] = AverageResidual<2>;
   k.average_residual[3] = AverageResidual<3>;
   k.put_clamped = PutClamped;
-  k.inverse_dct = InverseDctFull;
-  k.copy_plane = CopyPlane;
+  k.inverse_dct = InverseDct::IdctFull;
+  k.inverse_dct_single = InverseDct::IdctSingle;
 }
 
 }  // namespace kelmira

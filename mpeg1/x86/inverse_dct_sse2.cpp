@@ -12,7 +12,7 @@
 namespace kelmira {
 namespace {
 
-void Transpose(__m128i r[8]) {
+inline void Transpose(__m128i r[8]) {
   const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]);
   const __m128i a1 = _mm_unpackhi_epi16(r[0], r[1]);
   const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]);
@@ -87,8 +87,40 @@ void InverseDctFull(int16_t* block) {
   for (int i = 0; i < 8; ++i) _mm_storeu_si128(rows + i, _mm_min_epi16(_mm_max_epi16(r[i], low), high));
 }
 
+// A block whose only non-zero coefficient v is at row r, column u: the rows pass leaves one
+// row t[x] = sat16((M[u][x] × v + round) >> shift), and output (y, x) is the clamped
+// (M[r][y] × t[x] + round) >> shift. Each product is a multiply-add of a 16-bit pair whose
+// second member is 0.
+void InverseDctSingle(int16_t* block, int position) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i value = _mm_set1_epi32(static_cast<uint16_t>(block[position]));
+  const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(idct_matrix[position & 7]));
+  const __m128i row_round = _mm_set1_epi32(1 << (IdctRowShift - 1));
+  const __m128i t = _mm_packs_epi32(
+      _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(m, zero), value), row_round), IdctRowShift),
+      _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(m, zero), value), row_round), IdctRowShift));
+  const __m128i t_low = _mm_unpacklo_epi16(t, zero);
+  const __m128i t_high = _mm_unpackhi_epi16(t, zero);
+  const __m128i column_round = _mm_set1_epi32(1 << (IdctColumnShift - 1));
+  const __m128i low = _mm_set1_epi16(IdctOutputMin);
+  const __m128i high = _mm_set1_epi16(IdctOutputMax);
+  const int16_t* const column = idct_matrix[position >> 3];
+  __m128i* const rows = reinterpret_cast<__m128i*>(block);
+#pragma GCC unroll 8
+  for (int y = 0; y < 8; ++y) {
+    const __m128i c = _mm_set1_epi32(static_cast<uint16_t>(column[y]));
+    const __m128i out = _mm_packs_epi32(
+        _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(t_low, c), column_round), IdctColumnShift),
+        _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(t_high, c), column_round), IdctColumnShift));
+    _mm_storeu_si128(rows + y, _mm_min_epi16(_mm_max_epi16(out, low), high));
+  }
+}
+
 }  // namespace
 
-void InitInverseDctSse2(DecoderKernels& k) { k.inverse_dct = InverseDctFull; }
+void InitInverseDctSse2(DecoderKernels& k) {
+  k.inverse_dct = InverseDctFull;
+  k.inverse_dct_single = InverseDctSingle;
+}
 
 }  // namespace kelmira

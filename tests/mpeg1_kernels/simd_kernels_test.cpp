@@ -290,6 +290,30 @@ TEST(SimdKernels, InverseDctEqualsTheReference) {
   }
 }
 
+TEST(SimdKernels, SingleCoefficientInverseDctEqualsTheReference) {
+  if (SimdCpus().empty()) GTEST_SKIP() << "this CPU runs no SIMD kernels";
+  std::mt19937 random(64);
+  constexpr int Guard = 16;
+  for (const KernelCpu cpu : SimdCpus()) {
+    for (int position = 0; position < 64; ++position) {
+      std::vector<int> values = {1, -1, 2, -2, 8, 100, -100, 2047, -2048, 32767, -32768};
+      for (int n = 0; n < 20; ++n) values.push_back(static_cast<int16_t>(random()));
+      for (size_t n = 0; n < values.size(); ++n) {
+        const int offset = static_cast<int>(n % 8);
+        std::vector<int16_t> expected(Guard + offset + 64 + Guard);
+        for (int16_t& v : expected) v = static_cast<int16_t>(random());
+        int16_t* const block = expected.data() + Guard + offset;
+        std::fill(block, block + 64, 0);
+        block[position] = static_cast<int16_t>(values[n]);
+        std::vector<int16_t> got = expected;
+        KernelsFor(KernelCpu::C).inverse_dct_single(block, position);
+        KernelsFor(cpu).inverse_dct_single(got.data() + Guard + offset, position);
+        ASSERT_EQ(got, expected) << KernelCpuName(cpu) << " position " << position << " value " << values[n];
+      }
+    }
+  }
+}
+
 // The reference kernels' arithmetic, on 2 × 2 reference samples a, b (top row) and c, d.
 TEST(ReferenceKernels, RoundingOfEverySubSampleCase) {
   struct Case {
