@@ -91,10 +91,18 @@ MpegVideoDecoder::BlockOrigin MpegVideoDecoder::PlaceBlock(int index) {
   return {placed.x / 2, placed.y / 2};
 }
 
-uint8_t* MpegVideoDecoder::TargetAt(int index, BlockOrigin at, ptrdiff_t& pitch) const {
-  const Plane plane = PlaneOf(*current_picture, index, mb_columns, mb_rows);
-  pitch = plane.pitch;
-  return plane.data + static_cast<ptrdiff_t>(at.y) * plane.pitch + at.x;
+uint8_t* MpegVideoDecoder::TargetAt(int index, BlockOrigin at, ptrdiff_t& pitch) {
+  if (target_picture != current_picture) {
+    target = BufferPlanes(*current_picture, mb_columns);
+    target_picture = current_picture;
+  }
+  uint8_t* plane = target.y;
+  pitch = static_cast<ptrdiff_t>(target.luma_pitch);
+  if (index >= 4) {
+    plane = index == 4 ? target.u : target.v;
+    pitch = static_cast<ptrdiff_t>(target.chroma_pitch);
+  }
+  return plane + at.y * pitch + at.x;
 }
 
 void MpegVideoDecoder::WriteIntraBlock(int index) {

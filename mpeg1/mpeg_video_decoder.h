@@ -17,6 +17,7 @@
 #include "mpeg1/decoder_kernels.h"
 #include "mpeg1/decoder_records.h"
 #include "mpeg1/vlc_tables.h"
+#include "output/yv12_layout.h"
 
 namespace kelmira {
 
@@ -43,6 +44,9 @@ struct VectorParts {
 // truncated, then the same split).
 VectorParts LumaVectorParts(int32_t right, int32_t down);
 VectorParts ChromaVectorParts(int32_t right, int32_t down);
+
+// The planes of a picture buffer for `mb_columns` macroblocks a row.
+Yv12Planes BufferPlanes(const PictureBuffer& buffer, uint32_t mb_columns);
 
 class MpegVideoDecoder {
  public:
@@ -118,11 +122,19 @@ class MpegVideoDecoder {
   };
   void PlaceMacroblock(int32_t address);
   BlockOrigin PlaceBlock(int index);
-  // Block `index`'s first sample in current_picture, and the plane's pitch.
-  uint8_t* TargetAt(int index, BlockOrigin at, ptrdiff_t& pitch) const;
+  // Block `index`'s first sample in current_picture's target, and the plane's pitch.
+  uint8_t* TargetAt(int index, BlockOrigin at, ptrdiff_t& pitch);
+  // After the claim of current_picture: its samples go to its buffer, or for a B picture,
+  // which nothing predicts from, straight into its frame when the frame holds the whole
+  // coded size (then no copy is made when it is displayed). May block in FramePool::Acquire.
+  void AimAtPicture();
 
   // The pixel kernels; the table chosen at start-up (SelectedKernels) when the decoder is made.
   const DecoderKernels* kernels = &SelectedKernels();
+  // Where current_picture's samples are written, and the picture it was worked out for;
+  // a current_picture set another way writes into its own buffer.
+  Yv12Planes target;
+  const PictureBuffer* target_picture = nullptr;
   // Luminance origin of the macroblock last placed, for `columns` macroblocks a row.
   struct {
     int32_t address = -1;

@@ -20,16 +20,57 @@ void MpegVideoDecoder::AllocatePictureBuffers(uint32_t width, uint32_t height) {
   }
 }
 
+namespace {
+
+// Gives back the frame of a picture that will not be shown (one whose decoding stopped
+// before its end, or one still held when the decoder goes), unlocking it first if the
+// picture was being decoded into it.
+void ReleaseFrame(PictureBuffer& buffer, FramePool* pool) {
+  if (buffer.frame == nullptr) return;
+  if (buffer.frame_locked) buffer.frame->Unlock();
+  buffer.frame_locked = false;
+  pool->Release(buffer.frame);
+  buffer.frame = nullptr;
+}
+
+}  // namespace
+
+Yv12Planes BufferPlanes(const PictureBuffer& buffer, uint32_t mb_columns) {
+  return Yv12Planes{buffer.luma.get(), buffer.cr.get(), buffer.cb.get(), size_t{mb_columns} * 16,
+                    size_t{mb_columns} * 8};
+}
+
 PictureBuffer* MpegVideoDecoder::ClaimPictureBuffer() {
   for (auto& buffer : picture_ring) {
     if (buffer != nullptr && buffer->locks == 0) {
       // A free buffer holds no frame; should one be left, it goes back rather than leak.
-      if (buffer->frame != nullptr) frame_pool->Release(buffer->frame);
-      buffer->frame = nullptr;
+      ReleaseFrame(*buffer, frame_pool);
       return buffer.get();
     }
   }
   throw "Fatal error. Ring buffer full.";
+}
+
+void MpegVideoDecoder::AimAtPicture() {
+  PictureBuffer& buffer = *current_picture;
+  target = BufferPlanes(buffer, mb_columns);
+  target_picture = &buffer;
+  if (picture.picture_coding_type != BPicture) return;
+  if (!frame_pool->Acquire(buffer.frame)) {
+    buffer.frame = nullptr;  // decoding is being stopped; the buffer takes the picture
+    return;
+  }
+  uint32_t w = 0;
+  uint32_t h = 0;
+  int32_t p = 0;
+  uint8_t* address = nullptr;
+  if (!buffer.frame->Lock(w, h, p, address)) return;
+  if (w < mb_columns * 16 || h < mb_rows * 16) {
+    buffer.frame->Unlock();  // too small for the coded size: the copy crops it
+    return;
+  }
+  target = Yv12Layout::FromLock(w, h, p).PlanesAt(address);
+  buffer.frame_locked = true;
 }
 
 void MpegVideoDecoder::DisplayPicture() {
@@ -54,6 +95,12 @@ void MpegVideoDecoder::DisplayPicture() {
 
 void MpegVideoDecoder::CopyPictureToFrame() {
   PictureBuffer& picture_buffer = *current_picture;
+  if (picture_buffer.frame_locked) {
+    // Decoded straight into its frame: nothing to copy.
+    picture_buffer.frame->Unlock();
+    picture_buffer.frame_locked = false;
+    return;
+  }
   // Acquire gives false only for a pool without frames or one whose waits were cancelled
   // because decoding is being stopped; the picture then has no frame to show.
   if (picture_buffer.frame == nullptr && !frame_pool->Acquire(picture_buffer.frame)) {
@@ -69,9 +116,8 @@ void MpegVideoDecoder::CopyPictureToFrame() {
   const uint32_t height = mb_rows * 16;
   const uint32_t rows = std::min(h, height);
   const uint32_t columns = std::min(w, width);
-  const Yv12Planes from{picture_buffer.luma.get(), picture_buffer.cr.get(),
-                        picture_buffer.cb.get(), width, width / 2};
-  CopyYv12Area(from, Yv12Layout::FromLock(w, h, p).PlanesAt(address), columns, rows);
+  CopyYv12Area(BufferPlanes(picture_buffer, mb_columns), Yv12Layout::FromLock(w, h, p).PlanesAt(address),
+               columns, rows);
   picture_buffer.frame->Unlock();
 }
 
@@ -88,10 +134,7 @@ void MpegVideoDecoder::OutputPicture() {
 
 void MpegVideoDecoder::ReleaseHeldFrames() {
   for (auto& buffer : picture_ring) {
-    if (buffer != nullptr && buffer->frame != nullptr) {
-      frame_pool->Release(buffer->frame);
-      buffer->frame = nullptr;
-    }
+    if (buffer != nullptr) ReleaseFrame(*buffer, frame_pool);
   }
 }
 

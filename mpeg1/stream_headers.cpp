@@ -132,6 +132,7 @@ int MpegVideoDecoder::ParsePictureHeader() {
   bit_reader.NextStartCode();
   ReadExtensionAndUserData(bit_reader, picture.extension_data, picture.user_data);
   current_picture = ClaimPictureBuffer();
+  AimAtPicture();
   picture_open = true;
   macroblock.past_address = -1;
   return 1;

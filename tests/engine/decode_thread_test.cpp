@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 #include <random>
 #include <vector>
@@ -125,6 +126,75 @@ TEST_F(DecodeFixture, RunDeliversEveryPictureThenEndsAndReleaseReturnsAtOnce) {
     int height = 0;
     EXPECT_FALSE(fixture.decoder->GetVideoSize(width, height));
     EXPECT_EQ(fixture.driver.OverlaysCreated(), 2u);  // the first picture's resize, once
+  }
+}
+
+// Each picture as the overlay shows it, its visible luma and chroma only.
+struct PictureRecorder final : PresentationObserver {
+  PictureRecorder(const MemoryDisplayDriver& driver, uint32_t width, uint32_t height)
+      : driver(driver), width(width), height(height) {}
+  void FrameShown(int64_t, int64_t) override {  // display thread
+    const std::vector<uint8_t> bytes = driver.OverlayBytes();
+    const size_t p = driver.Overlay().pitch;
+    std::vector<uint8_t> picture;
+    for (size_t row = 0; row < height; ++row) {
+      picture.insert(picture.end(), bytes.begin() + row * p, bytes.begin() + row * p + width);
+    }
+    for (const size_t base : {height * p, height * p + (p / 2) * height / 2}) {
+      for (size_t row = 0; row < height / 2; ++row) {
+        const size_t at = base + row * (p / 2);
+        picture.insert(picture.end(), bytes.begin() + at, bytes.begin() + at + width / 2);
+      }
+    }
+    std::lock_guard<std::mutex> guard(mutex);
+    pictures.push_back(std::move(picture));
+  }
+  const MemoryDisplayDriver& driver;
+  const uint32_t width;
+  const uint32_t height;
+  std::mutex mutex;
+  std::vector<std::vector<uint8_t>> pictures;
+};
+
+// B pictures are decoded straight into their frames where a frame holds the coded size;
+// whatever the frames' layout (surfaces with the pitch of their width or a wider one,
+// system-memory frames), every picture shown is the same.
+TEST(DecodeLayouts, EveryFrameLayoutShowsTheSamePictures) {
+  struct Case {
+    const char* name;
+    MemoryDriverOptions options;
+  };
+  const Case cases[] = {
+      {"surfaces", {}},
+      {"wide surfaces", {.extra_pitch = 24}},
+      {"system memory", {.fail_offscreen = true}},
+      {"wide overlay, system memory", {.fail_offscreen = true, .extra_pitch = 40}},
+  };
+  std::vector<std::vector<uint8_t>> reference;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Local : DecodeFixture {
+      explicit Local(const MemoryDriverOptions& options) : DecodeFixture(options) {}
+      void TestBody() override {}
+    } fixture(c.options);
+    PictureRecorder recorder(fixture.driver, 352, 240);
+    fixture.presenter.SetObserver(&recorder);
+    fixture.Open("ibp_352x240.mpg");
+    ASSERT_TRUE(fixture.decoder->Prepare());
+    fixture.clock.Set(int64_t(1) << 50);
+    ASSERT_EQ(fixture.presenter.Start(), 0);
+    fixture.decoder->StartDecoding();
+    ASSERT_TRUE(fixture.decoder->WaitUntilFinished(60000));
+    ASSERT_TRUE(fixture.presenter.WaitUntilDrained(60000));
+    fixture.decoder->ReleaseSources();
+    EXPECT_TRUE(fixture.presenter.Stop());
+    EXPECT_EQ(fixture.driver.OutstandingLocks(), 0);
+    std::lock_guard<std::mutex> guard(recorder.mutex);
+    ASSERT_EQ(recorder.pictures.size(), 90u);
+    if (reference.empty()) reference = recorder.pictures;
+    for (size_t i = 0; i < reference.size(); ++i) {
+      ASSERT_EQ(recorder.pictures[i], reference[i]) << "picture " << i;
+    }
   }
 }
 
