@@ -12,16 +12,16 @@ namespace {
 constexpr uint8_t BlackLuma = 16;
 constexpr uint8_t BlackChroma = 128;
 
-// The n × n square at `offset` of a plane of `pitch`: copied from `from`, or filled with
-// `fill` when there is no `from`.
-void ConcealSquare(const uint8_t* from, uint8_t* to, ptrdiff_t offset, int32_t pitch, int n,
-                   uint8_t fill) {
+// The n × n square at `to` (pitch `to_pitch`): copied from `from` (pitch `from_pitch`), or
+// filled with `fill` when there is no `from`.
+void ConcealSquare(const uint8_t* from, int32_t from_pitch, uint8_t* to, ptrdiff_t to_pitch,
+                   int n, uint8_t fill) {
   for (int y = 0; y < n; ++y) {
-    const ptrdiff_t at = offset + static_cast<ptrdiff_t>(y) * pitch;
     if (from != nullptr) {
-      std::memcpy(to + at, from + at, static_cast<size_t>(n));
+      std::memcpy(to + y * to_pitch, from + static_cast<ptrdiff_t>(y) * from_pitch,
+                  static_cast<size_t>(n));
     } else {
-      std::memset(to + at, fill, static_cast<size_t>(n));
+      std::memset(to + y * to_pitch, fill, static_cast<size_t>(n));
     }
   }
 }
@@ -31,21 +31,28 @@ void ConcealSquare(const uint8_t* from, uint8_t* to, ptrdiff_t offset, int32_t p
 void MpegVideoDecoder::ConcealMacroblocks(int32_t first, int32_t end) {
   const PictureBuffer* const reference =
       future_picture != current_picture ? future_picture : nullptr;
-  const int32_t columns = static_cast<int32_t>(mb_columns);
-  const int32_t luma_pitch = columns * 16;
-  const int32_t chroma_pitch = columns * 8;
-  PictureBuffer& out = *current_picture;
+  const int32_t luma_pitch = static_cast<int32_t>(mb_columns) * 16;
+  const int32_t chroma_pitch = static_cast<int32_t>(mb_columns) * 8;
   for (int32_t a = first < 0 ? 0 : first; a < end; ++a) {
-    const int32_t column = a % columns;
-    const int32_t row = a / columns;
-    const ptrdiff_t luma_at = static_cast<ptrdiff_t>(row) * 16 * luma_pitch + column * 16;
-    const ptrdiff_t chroma_at = static_cast<ptrdiff_t>(row) * 8 * chroma_pitch + column * 8;
-    ConcealSquare(reference ? reference->luma.get() : nullptr, out.luma.get(), luma_at,
-                  luma_pitch, 16, BlackLuma);
-    ConcealSquare(reference ? reference->cb.get() : nullptr, out.cb.get(), chroma_at,
-                  chroma_pitch, 8, BlackChroma);
-    ConcealSquare(reference ? reference->cr.get() : nullptr, out.cr.get(), chroma_at,
-                  chroma_pitch, 8, BlackChroma);
+    PlaceMacroblock(a);
+    // Blocks 0 (standing for the whole 16 × 16 luminance area), 4 and 5, written where the
+    // picture's samples go (its buffer, or its frame).
+    for (const int index : {0, 4, 5}) {
+      const bool luma = index == 0;
+      const BlockOrigin at =
+          luma ? BlockOrigin{placed.x, placed.y} : BlockOrigin{placed.x / 2, placed.y / 2};
+      const int32_t from_pitch = luma ? luma_pitch : chroma_pitch;
+      const uint8_t* from = nullptr;
+      if (reference != nullptr) {
+        const uint8_t* const plane = luma         ? reference->luma.get()
+                                     : index == 4 ? reference->cb.get()
+                                                  : reference->cr.get();
+        from = plane + static_cast<ptrdiff_t>(at.y) * from_pitch + at.x;
+      }
+      ptrdiff_t to_pitch = 0;
+      uint8_t* const to = TargetAt(index, at, to_pitch);
+      ConcealSquare(from, from_pitch, to, to_pitch, luma ? 16 : 8, luma ? BlackLuma : BlackChroma);
+    }
   }
 }
 

@@ -176,5 +176,33 @@ TEST(Resilience, PictureWhoseEverySliceIsLostIsShownAsItsReference) {
   EXPECT_EQ(out.pictures[1].u, out.pictures[0].u);
 }
 
+// A B picture is decoded straight into its frame; its lost macroblocks must reach the frame
+// too, showing the newest reference.
+TEST(Resilience, BPictureWhoseEverySliceIsLostIsShownAsTheNewestReference) {
+  VideoBuilder b;
+  b.SequenceHeader(32, 32);
+  ReferencePicture(b);  // temporal reference 0, level 9
+  b.Picture(2, 1);
+  b.Slice(1);
+  b.IntraMacroblock(1, -4);
+  b.GreyIntraMacroblock();
+  b.Slice(2);
+  b.IntraMacroblock(1, -4);
+  b.GreyIntraMacroblock();
+  b.Picture(1, 3);
+  b.Slice(1);
+  b.w.Code("1" "000000" "1");
+  b.Slice(2);
+  b.w.Code("00000001001" "1");
+  b.SequenceEnd();
+  const DecodeOutcome out = DecodeBytes(SystemStream(b.w.bytes()));
+  EXPECT_TRUE(out.ended) << out.error;
+  ASSERT_EQ(out.pictures.size(), 3u);  // displayed as I0, B1, I2
+  EXPECT_NE(out.pictures[2].y, out.pictures[0].y);
+  EXPECT_EQ(out.pictures[1].y, out.pictures[2].y);
+  EXPECT_EQ(out.pictures[1].u, out.pictures[2].u);
+  EXPECT_EQ(out.pictures[1].v, out.pictures[2].v);
+}
+
 }  // namespace
 }  // namespace kelmira::test
