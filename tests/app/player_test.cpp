@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -481,12 +482,14 @@ TEST_F(PlayerTest, FileWithoutPicturesLeavesNoStalePicture) {
   DropAndExpectSize({ClipPath(Pal)}, 720, 576);
   ASSERT_GE(WaitForPicture(pictures.back()), MatchingPsnr);
 
-  // The 352 x 240 clip cut before its first picture: a sequence header and nothing to show.
+  // The 352 x 240 clip cut at its first picture start code: a sequence header and nothing
+  // to show.
   std::ifstream in(ClipPath(Mpeg3s), std::ios::binary);
-  std::string head(63, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t first_picture = whole.find(std::string("\0\0\1\0", 4));
+  ASSERT_NE(first_picture, std::string::npos);
   const std::string cut = (work / "headers only.mpg").string();
-  std::ofstream(cut, std::ios::binary) << head;
+  std::ofstream(cut, std::ios::binary) << whole.substr(0, first_picture);
   DropAndExpectSize({cut}, 352, 240);
   RgbImage shot;
   EXPECT_TRUE(WaitFor(
