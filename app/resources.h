@@ -4,18 +4,20 @@
 
 #include <cstdint>
 
+#include "app/resource_ids.h"
+
 namespace kelmira {
 
-constexpr int TitleStringId = 103;
-constexpr int ClassNameStringId = 109;
-constexpr int MenuId = 109;
-constexpr int AcceleratorTableId = 109;
-constexpr int LargeIconId = 107;
-constexpr int SmallIconId = 108;
+constexpr int TitleStringId = KELMIRA_TITLE_STRING;
+constexpr int ClassNameStringId = KELMIRA_CLASS_NAME_STRING;
+constexpr int MenuId = KELMIRA_MENU;
+constexpr int AcceleratorTableId = KELMIRA_ACCELERATORS;
+constexpr int LargeIconId = KELMIRA_LARGE_ICON;
+constexpr int SmallIconId = KELMIRA_SMALL_ICON;
 
 // Commands the menu and the accelerators send.
-constexpr int IgnoredCommand = 104;  // no code handles it: the accelerators only consume keys
-constexpr int ExitCommand = 105;
+constexpr int IgnoredCommand = KELMIRA_IGNORED_COMMAND;  // no code handles it: the accelerators only consume keys
+constexpr int ExitCommand = KELMIRA_EXIT_COMMAND;
 
 constexpr char WindowTitle[] = "kelmira";       // string 103
 constexpr char WindowClassName[] = "KELMIRA";   // string 109

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Draws kelmira's icons (a film frame with a play mark) as PNGs, with no image library.
 
-    app/icons/make_icons.py            rewrites app/icons/kelmira-<size>.png
+    app/icons/make_icons.py            rewrites app/icons/kelmira-<size>.png and the .ico files
 
 Sizes 32 and 16 are the window's large and small icons; 48 and 128 serve the desktop entry.
+The Windows program's icons 107 and 108 are kelmira-32.ico and kelmira-16.ico: the same
+pictures as 32-bit DIBs with their alpha.
 Each pixel is the average of 8 x 8 samples, so the shapes are smooth at every size.
 """
 import os
@@ -93,7 +95,28 @@ def write_png(path, size):
         out.write(png)
 
 
+def write_ico(path, size):
+    # One image: a BITMAPINFOHEADER of twice the height (colour rows, then the AND mask),
+    # BGRA rows bottom-up, and an all-zero mask (the alpha decides).
+    stride = 1 + size * 4
+    pixels = render(size)
+    rows = []
+    for y in reversed(range(size)):
+        row = pixels[y * stride + 1:(y + 1) * stride]
+        rows.append(b"".join(bytes([row[i + 2], row[i + 1], row[i], row[i + 3]])
+                             for i in range(0, len(row), 4)))
+    mask = bytes(((size + 31) // 32) * 4 * size)
+    image = (struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0) +
+             b"".join(rows) + mask)
+    header = struct.pack("<HHH", 0, 1, 1)
+    entry = struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(image), 6 + 16)
+    with open(path, "wb") as out:
+        out.write(header + entry + image)
+
+
 if __name__ == "__main__":
     here = os.path.dirname(os.path.abspath(__file__))
     for size in SIZES:
         write_png(os.path.join(here, f"kelmira-{size}.png"), size)
+    for size in (16, 32):
+        write_ico(os.path.join(here, f"kelmira-{size}.ico"), size)

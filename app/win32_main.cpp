@@ -1,0 +1,48 @@
+// kelmira for Windows: a window that plays the MPEG-1 or Ogg Theora file dropped onto it,
+// on DirectDraw.
+#include <windows.h>
+
+#include <memory>
+
+#include "app/resources.h"
+#include "app/win32_window.h"
+#include "engine/playback_controller.h"
+#include "mpeg1/system_stream_source.h"
+#include "output/directdraw_display_driver.h"
+#include "output/overlay_renderer.h"
+#include "theora/theora_source.h"
+
+namespace {
+// The kinds of file the player plays, in the order they are tried.
+constexpr kelmira::SourceKind PlayerSources[] = {kelmira::MpegSystemStreamKind,
+                                                 kelmira::TheoraKind};
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_command) {
+  using namespace kelmira;
+  // The command line is ignored.
+  Win32Window window(instance);
+  if (!window.Create(show_command)) return 0;
+
+  DirectDrawDisplayDriver driver;
+  auto renderer = std::make_unique<OverlayRenderer>(&driver);
+  try {
+    renderer->Initialize(window.Handle(), InitialClientWidth, InitialClientHeight);
+  } catch (const char*) {
+    // Without DirectDraw the window still runs and files still open; their frames fall
+    // back to system memory and the engine ends their decoding at the first resize.
+  }
+  window.AttachRenderer(renderer.get());
+
+  auto controller = std::make_unique<PlaybackController>(PlayerSources);
+  window.AcceptDrops(controller.get());
+
+  const int exit_code = window.RunMessageLoop();
+
+  // Shut-down: the engine's threads end first, then the DirectDraw objects go.
+  controller->Close();
+  controller.reset();
+  renderer->Release();
+  renderer.reset();
+  return exit_code;
+}
