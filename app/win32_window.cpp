@@ -156,6 +156,9 @@ std::wstring Win32Window::FirstDroppedPath(HDROP drop) {
 void Win32Window::OnDrop(HDROP drop) {
   const std::wstring path = FirstDroppedPath(drop);
   if (!path.empty() && controller != nullptr && controller->Open(Utf8(path), renderer)) {
+    // No engine thread runs until Start: the previous clip's last picture goes now, so a
+    // file whose pictures fail shows black rather than a piece of the previous one.
+    if (renderer != nullptr) renderer->ClearOverlay();
     int width = 0;
     int height = 0;
     if (controller->GetVideoSize(width, height)) ResizeClientArea(width, height);
