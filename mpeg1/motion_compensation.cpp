@@ -78,7 +78,15 @@ VectorParts ChromaVectorParts(int32_t right, int32_t down) {
 }
 
 void MpegVideoDecoder::PlaceMacroblock(int32_t address) {
-  if (address == placed.address && mb_columns == placed.columns) return;
+  if (mb_columns == placed.columns) {
+    if (address == placed.address) return;
+    // The next macroblock, as in a run of skipped ones: no division either.
+    if (address == placed.address + 1 && placed.x + 16 < static_cast<int32_t>(mb_columns) * 16) {
+      placed.address = address;
+      placed.x += 16;
+      return;
+    }
+  }
   placed.address = address;
   placed.columns = mb_columns;
   placed.x = address % static_cast<int32_t>(mb_columns) * 16;
