@@ -77,42 +77,6 @@ VectorParts ChromaVectorParts(int32_t right, int32_t down) {
   return {w_right >> 1, w_down >> 1, w_right & 1, w_down & 1};
 }
 
-void MpegVideoDecoder::PlaceMacroblock(int32_t address) {
-  if (mb_columns == placed.columns) {
-    if (address == placed.address) return;
-    // The next macroblock, as in a run of skipped ones: no division either.
-    if (address == placed.address + 1 && placed.x + 16 < static_cast<int32_t>(mb_columns) * 16) {
-      placed.address = address;
-      placed.x += 16;
-      return;
-    }
-  }
-  placed.address = address;
-  placed.columns = mb_columns;
-  placed.x = address % static_cast<int32_t>(mb_columns) * 16;
-  placed.y = address / static_cast<int32_t>(mb_columns) * 16;
-}
-
-MpegVideoDecoder::BlockOrigin MpegVideoDecoder::PlaceBlock(int index) {
-  PlaceMacroblock(macroblock.address);
-  if (index < 4) return {placed.x + 8 * (index & 1), placed.y + 8 * (index >> 1)};
-  return {placed.x / 2, placed.y / 2};
-}
-
-uint8_t* MpegVideoDecoder::TargetAt(int index, BlockOrigin at, ptrdiff_t& pitch) {
-  if (target_picture != current_picture) {
-    target = BufferPlanes(*current_picture, mb_columns);
-    target_picture = current_picture;
-  }
-  uint8_t* plane = target.y;
-  pitch = static_cast<ptrdiff_t>(target.luma_pitch);
-  if (index >= 4) {
-    plane = index == 4 ? target.u : target.v;
-    pitch = static_cast<ptrdiff_t>(target.chroma_pitch);
-  }
-  return plane + at.y * pitch + at.x;
-}
-
 void MpegVideoDecoder::WriteIntraBlock(int index) {
   ptrdiff_t pitch = 0;
   uint8_t* const out = TargetAt(index, PlaceBlock(index), pitch);
