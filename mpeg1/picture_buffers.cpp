@@ -33,6 +33,21 @@ void ReleaseFrame(PictureBuffer& buffer, FramePool* pool) {
   buffer.frame = nullptr;
 }
 
+// A frame's picture while it is locked: its layout and first byte.
+struct LockedFrame {
+  Yv12Layout layout;
+  uint8_t* address = nullptr;
+  // Locks `frame`; false (nothing locked) when the lock fails.
+  bool Lock(VideoFrame& frame) {
+    uint32_t w = 0;
+    uint32_t h = 0;
+    int32_t p = 0;
+    if (!frame.Lock(w, h, p, address)) return false;
+    layout = Yv12Layout::FromLock(w, h, p);
+    return true;
+  }
+};
+
 }  // namespace
 
 Yv12Planes BufferPlanes(const PictureBuffer& buffer, uint32_t mb_columns) {
@@ -60,16 +75,13 @@ void MpegVideoDecoder::AimAtPicture() {
     buffer.frame = nullptr;  // decoding is being stopped; the buffer takes the picture
     return;
   }
-  uint32_t w = 0;
-  uint32_t h = 0;
-  int32_t p = 0;
-  uint8_t* address = nullptr;
-  if (!buffer.frame->Lock(w, h, p, address)) return;
-  if (w < mb_columns * 16 || h < mb_rows * 16) {
+  LockedFrame locked;
+  if (!locked.Lock(*buffer.frame)) return;
+  if (locked.layout.width < mb_columns * 16 || locked.layout.height < mb_rows * 16) {
     buffer.frame->Unlock();  // too small for the coded size: the copy crops it
     return;
   }
-  target = Yv12Layout::FromLock(w, h, p).PlanesAt(address);
+  target = locked.layout.PlanesAt(locked.address);
   buffer.frame_locked = true;
 }
 
@@ -107,16 +119,11 @@ void MpegVideoDecoder::CopyPictureToFrame() {
     picture_buffer.frame = nullptr;
     return;
   }
-  uint32_t w = 0;
-  uint32_t h = 0;
-  int32_t p = 0;
-  uint8_t* address = nullptr;
-  if (!picture_buffer.frame->Lock(w, h, p, address)) return;
-  const uint32_t width = mb_columns * 16;
-  const uint32_t height = mb_rows * 16;
-  const uint32_t rows = std::min(h, height);
-  const uint32_t columns = std::min(w, width);
-  CopyYv12Area(BufferPlanes(picture_buffer, mb_columns), Yv12Layout::FromLock(w, h, p).PlanesAt(address),
+  LockedFrame locked;
+  if (!locked.Lock(*picture_buffer.frame)) return;
+  const uint32_t rows = std::min(locked.layout.height, mb_rows * 16);
+  const uint32_t columns = std::min(locked.layout.width, mb_columns * 16);
+  CopyYv12Area(BufferPlanes(picture_buffer, mb_columns), locked.layout.PlanesAt(locked.address),
                columns, rows);
   picture_buffer.frame->Unlock();
 }

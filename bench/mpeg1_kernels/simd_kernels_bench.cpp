@@ -30,58 +30,44 @@ struct Planes {
   uint8_t* Out(size_t n) { return out.data() + Pitch * 8 + (n & 31) * 16; }
 };
 
+// Times `kernel(planes, n)` for the n-th block of a run along the planes.
+template <class Kernel>
+void RegisterOnPlanes(const std::string& name, Kernel kernel) {
+  benchmark::RegisterBenchmark(name.c_str(), [kernel](benchmark::State& state) {
+    Planes p;
+    size_t n = 0;
+    for (auto _ : state) kernel(p, n++);
+    benchmark::DoNotOptimize(p.out.data());
+  });
+}
+
 void Register(KernelCpu cpu) {
   const DecoderKernels* k = &KernelsFor(cpu);
   const std::string suffix = std::string("/") + KernelCpuName(cpu);
   static const char* const case_names[4] = {"whole", "half_x", "half_y", "half_xy"};
   for (int s = 0; s < 2; ++s) {
+    const std::string size = s == 0 ? "8x8/" : "16x16/";
     for (int c = 0; c < 4; ++c) {
-      const std::string size = s == 0 ? "8x8/" : "16x16/";
-      benchmark::RegisterBenchmark(("put/" + size + case_names[c] + suffix).c_str(),
-                                   [k, s, c](benchmark::State& state) {
-                                     Planes p;
-                                     size_t n = 0;
-                                     for (auto _ : state) {
-                                       k->put[s][c](p.Out(n), Pitch, p.Reference(n), Pitch);
-                                       ++n;
-                                     }
-                                     benchmark::DoNotOptimize(p.out.data());
-                                   });
-      benchmark::RegisterBenchmark(("average/" + size + case_names[c] + suffix).c_str(),
-                                   [k, s, c](benchmark::State& state) {
-                                     Planes p;
-                                     size_t n = 0;
-                                     for (auto _ : state) {
-                                       k->average[s][c](p.Out(n), Pitch, p.Reference(n), Pitch);
-                                       ++n;
-                                     }
-                                     benchmark::DoNotOptimize(p.out.data());
-                                   });
+      RegisterOnPlanes("put/" + size + case_names[c] + suffix, [k, s, c](Planes& p, size_t n) {
+        k->put[s][c](p.Out(n), Pitch, p.Reference(n), Pitch);
+      });
+      RegisterOnPlanes("average/" + size + case_names[c] + suffix, [k, s, c](Planes& p, size_t n) {
+        k->average[s][c](p.Out(n), Pitch, p.Reference(n), Pitch);
+      });
     }
   }
   for (int c = 0; c < 4; ++c) {
-    benchmark::RegisterBenchmark(("put_residual/8x8/" + std::string(case_names[c]) + suffix).c_str(),
-                                 [k, c](benchmark::State& state) {
-                                   Planes p;
-                                   size_t n = 0;
-                                   for (auto _ : state) {
-                                     k->put_residual[c](p.Out(n), Pitch, p.Reference(n), Pitch, p.residual);
-                                     ++n;
-                                   }
-                                   benchmark::DoNotOptimize(p.out.data());
-                                 });
-    benchmark::RegisterBenchmark(("average_residual/8x8/" + std::string(case_names[c]) + suffix).c_str(),
-                                 [k, c](benchmark::State& state) {
-                                   Planes p;
-                                   size_t n = 0;
-                                   for (auto _ : state) {
-                                     k->average_residual[c](p.Out(n), Pitch, p.Reference(n), Pitch,
-                                                            p.residual);
-                                     ++n;
-                                   }
-                                   benchmark::DoNotOptimize(p.out.data());
-                                 });
+    RegisterOnPlanes("put_residual/8x8/" + std::string(case_names[c]) + suffix,
+                     [k, c](Planes& p, size_t n) {
+                       k->put_residual[c](p.Out(n), Pitch, p.Reference(n), Pitch, p.residual);
+                     });
+    RegisterOnPlanes("average_residual/8x8/" + std::string(case_names[c]) + suffix,
+                     [k, c](Planes& p, size_t n) {
+                       k->average_residual[c](p.Out(n), Pitch, p.Reference(n), Pitch, p.residual);
+                     });
   }
+  RegisterOnPlanes("put_clamped/8x8" + suffix,
+                   [k](Planes& p, size_t n) { k->put_clamped(p.Out(n), Pitch, p.residual); });
   benchmark::RegisterBenchmark(("inverse_dct" + suffix).c_str(), [k](benchmark::State& state) {
     // Dense blocks of coded-range coefficients; the transform runs on a copy each time.
     std::mt19937 random(2);
@@ -95,14 +81,16 @@ void Register(KernelCpu cpu) {
       benchmark::DoNotOptimize(block);
     }
   });
-  benchmark::RegisterBenchmark(("put_clamped/8x8" + suffix).c_str(), [k](benchmark::State& state) {
-    Planes p;
-    size_t n = 0;
+  benchmark::RegisterBenchmark(("inverse_dct_single" + suffix).c_str(), [k](benchmark::State& state) {
+    alignas(16) int16_t block[64] = {};
+    int position = 0;
     for (auto _ : state) {
-      k->put_clamped(p.Out(n), Pitch, p.residual);
-      ++n;
+      position = (position + 7) & 63;
+      std::fill_n(block, 64, 0);
+      block[position] = 100;
+      k->inverse_dct_single(block, position);
+      benchmark::DoNotOptimize(block);
     }
-    benchmark::DoNotOptimize(p.out.data());
   });
 }
 
