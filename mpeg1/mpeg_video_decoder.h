@@ -125,8 +125,9 @@ class MpegVideoDecoder {
   // Block `index`'s first sample in current_picture's target, and the plane's pitch.
   uint8_t* TargetAt(int index, BlockOrigin at, ptrdiff_t& pitch);
   // After the claim of current_picture: its samples go to its buffer, or for a B picture,
-  // which nothing predicts from, straight into its frame when the frame holds the whole
-  // coded size (then no copy is made when it is displayed). May block in FramePool::Acquire.
+  // which nothing predicts from, straight into its frame when that is a system-memory frame
+  // holding the whole coded size (then no copy is made when it is displayed). May block in
+  // FramePool::Acquire.
   void AimAtPicture();
 
   // The pixel kernels; the table chosen at start-up (SelectedKernels) when the decoder is made.

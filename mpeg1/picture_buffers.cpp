@@ -75,6 +75,9 @@ void MpegVideoDecoder::AimAtPicture() {
     buffer.frame = nullptr;  // decoding is being stopped; the buffer takes the picture
     return;
   }
+  // Only a frame in system memory: a display surface is not kept locked for a whole
+  // picture's decoding (a display driver's lock may hold up other threads' drawing).
+  if (buffer.frame->kind != FrameKind::SystemMemory) return;
   LockedFrame locked;
   if (!locked.Lock(*buffer.frame)) return;
   if (locked.layout.width < mb_columns * 16 || locked.layout.height < mb_rows * 16) {

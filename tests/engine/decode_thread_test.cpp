@@ -156,9 +156,9 @@ struct PictureRecorder final : PresentationObserver {
   std::vector<std::vector<uint8_t>> pictures;
 };
 
-// B pictures are decoded straight into their frames where a frame holds the coded size;
-// whatever the frames' layout (surfaces with the pitch of their width or a wider one,
-// system-memory frames), every picture shown is the same.
+// B pictures are decoded straight into system-memory frames that hold the coded size, and
+// copied into surface frames; whatever the frames' kind and layout (surfaces with the pitch
+// of their width or a wider one, system-memory frames), every picture shown is the same.
 TEST(DecodeLayouts, EveryFrameLayoutShowsTheSamePictures) {
   struct Case {
     const char* name;
