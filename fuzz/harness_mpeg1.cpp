@@ -7,6 +7,7 @@
 #include "input/memory_byte_stream.h"
 #include "mpeg1/mpeg_video_decoder.h"
 #include "mpeg1/system_stream_source.h"
+#include "tests/mpeg1/decoder_test_access.h"
 
 namespace kelmira::fuzz {
 
@@ -33,8 +34,9 @@ struct Position {
 
 Position Where(MemoryByteStream& stream, const MpegVideoDecoder& decoder,
                const DiscardingSink& sink) {
-  return Position{stream.Tell(), decoder.saved_words_left, decoder.saved_bit_offset,
-                  decoder.bit_reader.at_end, sink.submitted};
+  const DecoderContext& context = DecoderTestAccess::Context(decoder);
+  return Position{stream.Tell(), context.saved_words_left, context.saved_bit_offset,
+                  context.bit_reader.at_end, sink.submitted};
 }
 
 void Decode(const uint8_t* data, size_t size) {

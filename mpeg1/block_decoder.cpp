@@ -126,7 +126,7 @@ bool DecodeCoefficients(Bits& bits, int i, const uint8_t* matrix, int32_t scale,
 // The DC differential of intra block `index` against its predictor, which it updates; the
 // predictor is the coefficient. `intact` becomes false for an invalid size code.
 template <class Bits>
-int16_t DecodeDc(MpegVideoDecoder& d, int index, Bits& bits, bool& intact) {
+int16_t DecodeDc(DecoderContext& d, int index, Bits& bits, bool& intact) {
   const uint32_t x = bits.Peek() >> 16;
   const VlcEntry size_code = index < 4 ? dc_size_luma_table[x >> 9] : dc_size_chroma_table[x >> 8];
   int32_t diff = 0;
@@ -158,7 +158,7 @@ int16_t DecodeDc(MpegVideoDecoder& d, int index, Bits& bits, bool& intact) {
 // Every coefficient of block `index` up to its end_of_block, dequantised into `out`.
 // Returns false when the block was damaged.
 template <class Bits>
-bool ReadBlock(MpegVideoDecoder& d, int index, Bits bits, Coefficients& out) {
+bool ReadBlock(DecoderContext& d, int index, Bits bits, Coefficients& out) {
   const int32_t scale = static_cast<int32_t>(d.slice.quantizer_scale);
   bool intact = true;
   if (d.macroblock.intra) {
@@ -181,7 +181,7 @@ bool ReadBlock(MpegVideoDecoder& d, int index, Bits bits, Coefficients& out) {
 }  // namespace
 
 bool BlockDecoder::DecodeBlock(int index) {
-  MpegVideoDecoder& d = *decoder;
+  DecoderContext& d = *decoder;
   BitReader& reader = *bit_reader;
   if (reader.words_left < BlockRefillWords) reader.Refill();
 

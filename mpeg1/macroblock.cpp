@@ -77,132 +77,6 @@ struct MacroblockVectors {
   int32_t backward_down = 0;
 };
 
-// Adds the address increment, with stuffing and escapes, to `address`. Returns false for
-// an invalid code (its -1 is added all the same).
-bool ReadAddressIncrement(MpegVideoDecoder& d) {
-  MacroblockState& mb = d.macroblock;
-  for (;;) {
-    const int32_t v = d.macroblock_vlc.DecodeAddressIncrement();
-    if (v == AddressEscape) {
-      if (mb.address < AddressLimit) mb.address += 33;
-      continue;
-    }
-    if (v == AddressStuffing) continue;
-    mb.address += v;
-    return v > 0;
-  }
-}
-
-// Fills the macroblocks the increment jumped over and makes this one the past macroblock.
-// A gap left by an abandoned slice, and any gap in an I picture (whose macroblocks are all
-// coded), is concealed instead.
-void SkipToAddress(MpegVideoDecoder& d) {
-  MacroblockState& mb = d.macroblock;
-  if (mb.address - mb.past_address > 1) {
-    if (d.macroblocks_lost || d.picture.picture_coding_type == IPicture) {
-      d.ConcealMacroblocks(mb.past_address + 1, mb.address);
-    } else if (d.picture.picture_coding_type == PPicture) {
-      d.SkipMacroblocksP();
-    } else if (d.picture.picture_coding_type == BPicture) {
-      d.SkipMacroblocksB();
-    }
-  }
-  d.macroblocks_lost = false;
-  mb.past_address = mb.address;
-}
-
-// Reads the type into `f` and macroblock.intra. Returns false for an invalid code.
-bool ReadMacroblockType(MpegVideoDecoder& d, MacroblockFlags& f) {
-  bool& intra = d.macroblock.intra;
-  switch (d.picture.picture_coding_type) {
-    case IPicture:
-      // 00 begins no I type.
-      if (d.bit_reader.ShowBits(2) == 0) return false;
-      d.macroblock_vlc.DecodeTypeI(f.quant, f.motion_forward, f.motion_backward, f.pattern, intra);
-      break;
-    case PPicture:
-      d.macroblock_vlc.DecodeTypeP(f.quant, f.motion_forward, f.motion_backward, f.pattern, intra);
-      break;
-    case BPicture:
-      d.macroblock_vlc.DecodeTypeB(f.quant, f.motion_forward, f.motion_backward, f.pattern, intra);
-      break;
-    case DPicture:
-      throw "Not supported - D Frame";
-    default:
-      break;  // refused at the picture header
-  }
-  // Every P and B type has at least one flag; the invalid code sets none.
-  return intra || f.motion_forward || f.motion_backward || f.pattern;
-}
-
-// One motion code and, when f is not 1 and the code not 0, its residual. Returns false for
-// an invalid code, whose -1 cannot be told from the valid one by its value.
-bool ReadMotionCode(MpegVideoDecoder& d, uint32_t f, uint32_t r_size, int32_t& code,
-                    int32_t& r) {
-  if (d.motion_vlc.motion_table[d.bit_reader.ShowBits(11)].length == 0) return false;
-  code = d.motion_vlc.DecodeMotionCode();
-  if (f != 1 && code != 0) {
-    if (d.bit_reader.words_left < 2) d.bit_reader.Refill();
-    r = static_cast<int32_t>(d.bit_reader.GetBits(static_cast<int32_t>(r_size)));
-  }
-  return true;
-}
-
-// The quantiser scale, the motion codes and the coded block pattern. Returns false at the
-// first invalid code.
-bool ReadMacroblockFields(MpegVideoDecoder& d, const MacroblockFlags& f) {
-  MacroblockState& mb = d.macroblock;
-  const PictureHeader& pic = d.picture;
-  if (f.quant) {
-    if (d.bit_reader.words_left < 2) d.bit_reader.Refill();
-    d.slice.quantizer_scale = d.bit_reader.GetBits(5);
-  }
-  if (f.motion_forward &&
-      !(ReadMotionCode(d, pic.forward_f, pic.forward_r_size, mb.motion_horizontal_forward_code,
-                       mb.motion_horizontal_forward_r) &&
-        ReadMotionCode(d, pic.forward_f, pic.forward_r_size, mb.motion_vertical_forward_code,
-                       mb.motion_vertical_forward_r))) {
-    return false;
-  }
-  if (f.motion_backward &&
-      !(ReadMotionCode(d, pic.backward_f, pic.backward_r_size, mb.motion_horizontal_backward_code,
-                       mb.motion_horizontal_backward_r) &&
-        ReadMotionCode(d, pic.backward_f, pic.backward_r_size, mb.motion_vertical_backward_code,
-                       mb.motion_vertical_backward_r))) {
-    return false;
-  }
-  mb.coded_block_pattern = f.pattern ? d.macroblock_vlc.DecodePattern() : 0;
-  return mb.coded_block_pattern >= 0;
-}
-
-// The vectors of this macroblock and the predictor resets its type calls for.
-MacroblockVectors ReconstructVectors(MpegVideoDecoder& d, const MacroblockFlags& f) {
-  MacroblockState& mb = d.macroblock;
-  MacroblockVectors v;
-  const uint32_t type = d.picture.picture_coding_type;
-  if (type == PPicture) {
-    if (f.motion_forward) {
-      d.ReconstructForward(v.forward_right, v.forward_down);
-    } else {
-      mb.forward_prev_right = 0;
-      mb.forward_prev_down = 0;
-    }
-  } else if (type == BPicture) {
-    if (mb.intra) {
-      mb.forward_prev_right = 0;
-      mb.forward_prev_down = 0;
-      mb.backward_prev_right = 0;
-      mb.backward_prev_down = 0;
-    } else {
-      if (f.motion_forward) d.ReconstructForward(v.forward_right, v.forward_down);
-      if (f.motion_backward) d.ReconstructBackward(v.backward_right, v.backward_down);
-      mb.last_motion_forward = f.motion_forward;
-      mb.last_motion_backward = f.motion_backward;
-    }
-  }
-  return v;
-}
-
 // Whether the `size` × `size` area at (x, y), plus one sample for a half-sample vector,
 // lies inside a `width` × `height` plane.
 bool AreaInside(const VectorParts& v, int32_t x, int32_t y, int32_t size, int32_t width,
@@ -212,63 +86,200 @@ bool AreaInside(const VectorParts& v, int32_t x, int32_t y, int32_t size, int32_
   return x >= 0 && y >= 0 && x + size + v.half_x <= width && y + size + v.half_y <= height;
 }
 
-// Whether the reference holds the whole area that (right, down) points the macroblock at.
-bool VectorInside(const MpegVideoDecoder& d, int32_t right, int32_t down) {
-  const int32_t columns = static_cast<int32_t>(d.mb_columns);
-  const int32_t rows = static_cast<int32_t>(d.mb_rows);
-  const int32_t x = d.macroblock.address % columns;
-  const int32_t y = d.macroblock.address / columns;
-  return AreaInside(LumaVectorParts(right, down), x * 16, y * 16, 16, columns * 16, rows * 16) &&
-         AreaInside(ChromaVectorParts(right, down), x * 8, y * 8, 8, columns * 8, rows * 8);
-}
-
-bool VectorsInside(const MpegVideoDecoder& d, const MacroblockFlags& f,
-                   const MacroblockVectors& v) {
-  return (!f.motion_forward || VectorInside(d, v.forward_right, v.forward_down)) &&
-         (!f.motion_backward || VectorInside(d, v.backward_right, v.backward_down));
-}
-
-// Decodes each coded block and writes the six blocks into the current picture. Returns
-// false at the first damaged block.
-bool ReconstructBlocks(MpegVideoDecoder& d, const MacroblockFlags& f, const MacroblockVectors& v) {
-  const MacroblockState& mb = d.macroblock;
-  for (int i = 0; i < 6; ++i) {
-    const bool coded = mb.intra || (mb.coded_block_pattern & (32 >> i)) != 0;
-    if (coded && !d.block_decoder.DecodeBlock(i)) return false;
-    const bool not_coded = !coded;
-    if (mb.intra) {
-      d.WriteIntraBlock(i);
-    } else if (f.motion_forward && f.motion_backward) {
-      d.PredictBidirectional(i, v.forward_right, v.forward_down, v.backward_right,
-                             v.backward_down, not_coded);
-    } else if (f.motion_forward) {
-      d.PredictForward(i, v.forward_right, v.forward_down, not_coded);
-    } else if (d.picture.picture_coding_type == PPicture) {
-      d.PredictForward(i, 0, 0, not_coded);
-    } else if (f.motion_backward) {
-      d.PredictBackward(i, v.backward_right, v.backward_down, not_coded);
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
+// The steps of one macroblock, in the order ParseMacroblock takes them. A friend of the
+// decoder: each step reads and writes its context.
+struct MacroblockSteps {
+  // Adds the address increment, with stuffing and escapes, to `address`. Returns false for
+  // an invalid code (its -1 is added all the same).
+  static bool ReadAddressIncrement(MpegVideoDecoder& d) {
+    MacroblockState& mb = d.macroblock;
+    for (;;) {
+      const int32_t v = d.macroblock_vlc.DecodeAddressIncrement();
+      if (v == AddressEscape) {
+        if (mb.address < AddressLimit) mb.address += 33;
+        continue;
+      }
+      if (v == AddressStuffing) continue;
+      mb.address += v;
+      return v > 0;
+    }
+  }
+
+  // Fills the macroblocks the increment jumped over and makes this one the past macroblock.
+  // A gap left by an abandoned slice, and any gap in an I picture (whose macroblocks are all
+  // coded), is concealed instead.
+  static void SkipToAddress(MpegVideoDecoder& d) {
+    MacroblockState& mb = d.macroblock;
+    if (mb.address - mb.past_address > 1) {
+      if (d.macroblocks_lost || d.picture.picture_coding_type == IPicture) {
+        d.ConcealMacroblocks(mb.past_address + 1, mb.address);
+      } else if (d.picture.picture_coding_type == PPicture) {
+        d.SkipMacroblocksP();
+      } else if (d.picture.picture_coding_type == BPicture) {
+        d.SkipMacroblocksB();
+      }
+    }
+    d.macroblocks_lost = false;
+    mb.past_address = mb.address;
+  }
+
+  // Reads the type into `f` and macroblock.intra. Returns false for an invalid code.
+  static bool ReadMacroblockType(MpegVideoDecoder& d, MacroblockFlags& f) {
+    bool& intra = d.macroblock.intra;
+    switch (d.picture.picture_coding_type) {
+      case IPicture:
+        // 00 begins no I type.
+        if (d.bit_reader.ShowBits(2) == 0) return false;
+        d.macroblock_vlc.DecodeTypeI(f.quant, f.motion_forward, f.motion_backward, f.pattern,
+                                      intra);
+        break;
+      case PPicture:
+        d.macroblock_vlc.DecodeTypeP(f.quant, f.motion_forward, f.motion_backward, f.pattern,
+                                      intra);
+        break;
+      case BPicture:
+        d.macroblock_vlc.DecodeTypeB(f.quant, f.motion_forward, f.motion_backward, f.pattern,
+                                      intra);
+        break;
+      case DPicture:
+        throw "Not supported - D Frame";
+      default:
+        break;  // refused at the picture header
+    }
+    // Every P and B type has at least one flag; the invalid code sets none.
+    return intra || f.motion_forward || f.motion_backward || f.pattern;
+  }
+
+  // One motion code and, when f is not 1 and the code not 0, its residual. Returns false for
+  // an invalid code, whose -1 cannot be told from the valid one by its value.
+  static bool ReadMotionCode(MpegVideoDecoder& d, uint32_t f, uint32_t r_size, int32_t& code,
+                             int32_t& r) {
+    if (d.motion_vlc.motion_table[d.bit_reader.ShowBits(11)].length == 0) return false;
+    code = d.motion_vlc.DecodeMotionCode();
+    if (f != 1 && code != 0) {
+      if (d.bit_reader.words_left < 2) d.bit_reader.Refill();
+      r = static_cast<int32_t>(d.bit_reader.GetBits(static_cast<int32_t>(r_size)));
+    }
+    return true;
+  }
+
+  // The quantiser scale, the motion codes and the coded block pattern. Returns false at the
+  // first invalid code.
+  static bool ReadMacroblockFields(MpegVideoDecoder& d, const MacroblockFlags& f) {
+    MacroblockState& mb = d.macroblock;
+    const PictureHeader& pic = d.picture;
+    if (f.quant) {
+      if (d.bit_reader.words_left < 2) d.bit_reader.Refill();
+      d.slice.quantizer_scale = d.bit_reader.GetBits(5);
+    }
+    if (f.motion_forward &&
+        !(ReadMotionCode(d, pic.forward_f, pic.forward_r_size, mb.motion_horizontal_forward_code,
+                         mb.motion_horizontal_forward_r) &&
+          ReadMotionCode(d, pic.forward_f, pic.forward_r_size, mb.motion_vertical_forward_code,
+                         mb.motion_vertical_forward_r))) {
+      return false;
+    }
+    if (f.motion_backward &&
+        !(ReadMotionCode(d, pic.backward_f, pic.backward_r_size, mb.motion_horizontal_backward_code,
+                         mb.motion_horizontal_backward_r) &&
+          ReadMotionCode(d, pic.backward_f, pic.backward_r_size, mb.motion_vertical_backward_code,
+                         mb.motion_vertical_backward_r))) {
+      return false;
+    }
+    mb.coded_block_pattern = f.pattern ? d.macroblock_vlc.DecodePattern() : 0;
+    return mb.coded_block_pattern >= 0;
+  }
+
+  // The vectors of this macroblock and the predictor resets its type calls for.
+  static MacroblockVectors ReconstructVectors(MpegVideoDecoder& d, const MacroblockFlags& f) {
+    MacroblockState& mb = d.macroblock;
+    MacroblockVectors v;
+    const uint32_t type = d.picture.picture_coding_type;
+    if (type == PPicture) {
+      if (f.motion_forward) {
+        d.ReconstructForward(v.forward_right, v.forward_down);
+      } else {
+        mb.forward_prev_right = 0;
+        mb.forward_prev_down = 0;
+      }
+    } else if (type == BPicture) {
+      if (mb.intra) {
+        mb.forward_prev_right = 0;
+        mb.forward_prev_down = 0;
+        mb.backward_prev_right = 0;
+        mb.backward_prev_down = 0;
+      } else {
+        if (f.motion_forward) d.ReconstructForward(v.forward_right, v.forward_down);
+        if (f.motion_backward) d.ReconstructBackward(v.backward_right, v.backward_down);
+        mb.last_motion_forward = f.motion_forward;
+        mb.last_motion_backward = f.motion_backward;
+      }
+    }
+    return v;
+  }
+
+  // Whether the reference holds the whole area that (right, down) points the macroblock at.
+  static bool VectorInside(const MpegVideoDecoder& d, int32_t right, int32_t down) {
+    const int32_t columns = static_cast<int32_t>(d.mb_columns);
+    const int32_t rows = static_cast<int32_t>(d.mb_rows);
+    const int32_t x = d.macroblock.address % columns;
+    const int32_t y = d.macroblock.address / columns;
+    return AreaInside(LumaVectorParts(right, down), x * 16, y * 16, 16, columns * 16, rows * 16) &&
+           AreaInside(ChromaVectorParts(right, down), x * 8, y * 8, 8, columns * 8, rows * 8);
+  }
+
+  static bool VectorsInside(const MpegVideoDecoder& d, const MacroblockFlags& f,
+                            const MacroblockVectors& v) {
+    return (!f.motion_forward || VectorInside(d, v.forward_right, v.forward_down)) &&
+           (!f.motion_backward || VectorInside(d, v.backward_right, v.backward_down));
+  }
+
+  // Decodes each coded block and writes the six blocks into the current picture. Returns
+  // false at the first damaged block.
+  static bool ReconstructBlocks(MpegVideoDecoder& d, const MacroblockFlags& f,
+                                const MacroblockVectors& v) {
+    const MacroblockState& mb = d.macroblock;
+    for (int i = 0; i < 6; ++i) {
+      const bool coded = mb.intra || (mb.coded_block_pattern & (32 >> i)) != 0;
+      if (coded && !d.block_decoder.DecodeBlock(i)) return false;
+      const bool not_coded = !coded;
+      if (mb.intra) {
+        d.WriteIntraBlock(i);
+      } else if (f.motion_forward && f.motion_backward) {
+        d.PredictBidirectional(i, v.forward_right, v.forward_down, v.backward_right,
+                               v.backward_down, not_coded);
+      } else if (f.motion_forward) {
+        d.PredictForward(i, v.forward_right, v.forward_down, not_coded);
+      } else if (d.picture.picture_coding_type == PPicture) {
+        d.PredictForward(i, 0, 0, not_coded);
+      } else if (f.motion_backward) {
+        d.PredictBackward(i, v.backward_right, v.backward_down, not_coded);
+      }
+    }
+    return true;
+  }
+};
+
 int MpegVideoDecoder::ParseMacroblock() {
+  using Steps = MacroblockSteps;
   MacroblockState& mb = macroblock;
   // Addresses only grow within a picture; one that does not, or lies outside the picture,
   // comes from damage.
-  if (!ReadAddressIncrement(*this) ||
+  if (!Steps::ReadAddressIncrement(*this) ||
       static_cast<uint32_t>(mb.address) > mb_rows * mb_columns - 1 ||
       mb.address <= mb.past_address) {
     return -1;
   }
-  SkipToAddress(*this);
+  Steps::SkipToAddress(*this);
   MacroblockFlags flags;
-  bool intact = ReadMacroblockType(*this, flags) && ReadMacroblockFields(*this, flags);
+  bool intact =
+      Steps::ReadMacroblockType(*this, flags) && Steps::ReadMacroblockFields(*this, flags);
   if (intact) {
-    const MacroblockVectors vectors = ReconstructVectors(*this, flags);
-    intact = VectorsInside(*this, flags, vectors) && ReconstructBlocks(*this, flags, vectors);
+    const MacroblockVectors vectors = Steps::ReconstructVectors(*this, flags);
+    intact = Steps::VectorsInside(*this, flags, vectors) &&
+             Steps::ReconstructBlocks(*this, flags, vectors);
   }
   if (!intact) {
     // This macroblock is lost with the rest of its slice; the concealment covers it.

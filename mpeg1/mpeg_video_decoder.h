@@ -1,5 +1,7 @@
-// The MPEG-1 video decoder as one object: also the context every decoder layer reads and
-// writes. Used by one thread at a time: built and stepped once on the window thread while
+// The MPEG-1 video decoder as one object. It holds the context every decoder layer reads
+// and writes (DecoderContext) privately: outside mpeg1/ a source builds it, steps it and
+// reads its picture size and rate, and tests reach the context through their own seam.
+// Used by one thread at a time: built and stepped once on the window thread while
 // the decode thread prepares its source, then stepped on the decode thread, destroyed on
 // the window thread after that thread has ended. No member is guarded by a lock.
 //
@@ -48,88 +50,11 @@ VectorParts ChromaVectorParts(int32_t right, int32_t down);
 // The planes of a picture buffer for `mb_columns` macroblocks a row.
 Yv12Planes BufferPlanes(const PictureBuffer& buffer, uint32_t mb_columns);
 
-class MpegVideoDecoder {
- public:
-  // `source` and `sink` are borrowed. `buffer_size` is the bit buffer's size in bytes
-  // (the decode thread passes 80000). Does not read from the source.
-  MpegVideoDecoder(SystemStreamReader* source, FrameSink* sink, uint32_t buffer_size);
-  // Returns every frame its pictures still hold to the pool, frees everything it owns.
-  ~MpegVideoDecoder();
-  MpegVideoDecoder(const MpegVideoDecoder&) = delete;
-  MpegVideoDecoder& operator=(const MpegVideoDecoder&) = delete;
-
-  // Handles what follows one start code: a header; a picture header with its first slice
-  // header and up to 100 macroblocks; or up to 100 macroblocks of a slice. Returns true
-  // while there is more to do, false once the stream has ended. May block in
-  // FramePool::Acquire until the presenter frees a frame.
-  bool DecodeStep();
-
-  // Header layers (position at their start code); each returns 1, or -10 for a picture
-  // that cannot be decoded (missing references, a coding type other than 1 to 4, or an
-  // f_code of 0). ParseSequenceHeader returns 0 for a picture size of zero or one larger
-  // than the picture buffers; the stream then ends.
-  int ParseSequenceHeader();
-  int ParseGopHeader();
-  int ParsePictureHeader();
-  int ParseSliceHeader();
-
-  // Picture buffers, display order and output.
-  void AllocatePictureBuffers(uint32_t width, uint32_t height);
-  PictureBuffer* ClaimPictureBuffer();
-  void DisplayPicture();
-  void CopyPictureToFrame();
-  void OutputPicture();
-  void ReleaseHeldFrames();
-  static uint32_t FrameRateFromCode(uint32_t code);
-
-  // Macroblock layer: 1 when decoded; -1 when the slice is damaged from here on: an
-  // invalid code, an address outside the picture or not after the previous one, a vector
-  // pointing outside the reference, or a damaged block. `past_address` then stays on the
-  // last macroblock written.
-  int ParseMacroblock();
-  void ReconstructForward(int32_t& right, int32_t& down);
-  void ReconstructBackward(int32_t& right, int32_t& down);
-
-  // Reconstruction into current_picture.
-  void WriteIntraBlock(int index);
-  void PredictForward(int index, int32_t right, int32_t down, bool not_coded);
-  void PredictBackward(int index, int32_t right, int32_t down, bool not_coded);
-  // One-direction prediction of block `index` from `reference`, plus the residual unless
-  // `not_coded`: (a + b + 1) >> 1 at a horizontal or vertical half-sample position,
-  // (a + b + c + d + 2) >> 2 at a diagonal one.
-  void PredictFromReference(const PictureBuffer& reference, int index, int32_t right,
-                            int32_t down, bool not_coded);
-  // Both one-direction predictions, averaged as (f + b + 1) >> 1, plus the residual.
-  void PredictBidirectional(int index, int32_t forward_right, int32_t forward_down,
-                            int32_t backward_right, int32_t backward_down, bool not_coded);
-  // Fills the macroblocks first … end - 1 of the current picture, lost to damage, with the
-  // co-located area of the newest reference picture, or with black when there is none.
-  void ConcealMacroblocks(int32_t first, int32_t end);
-  void SkipMacroblocksP();
-  void SkipMacroblocksB();
-  // One direction of the skipped macroblock at `address`: the 16×16 luminance and both 8×8
-  // chrominance areas predicted from `reference` with the one-direction rounding, written
-  // into current_picture, or averaged into what it holds there when `average` is set (the
-  // second direction).
-  void BuildPrediction(const PictureBuffer& reference, int32_t address, const VectorParts& luma,
-                       const VectorParts& chroma, bool average);
-
-  // Where the samples of a block go. The pixel origin of a macroblock is worked out once for
-  // its blocks, so no block divides its address.
-  struct BlockOrigin {
-    int32_t x;
-    int32_t y;
-  };
-  void PlaceMacroblock(int32_t address);
-  BlockOrigin PlaceBlock(int index);
-  // Block `index`'s first sample in current_picture's target, and the plane's pitch.
-  uint8_t* TargetAt(int index, BlockOrigin at, ptrdiff_t& pitch);
-  // After the claim of current_picture: its samples go to its buffer, or for a B picture,
-  // which nothing predicts from, straight into its frame when that is a system-memory frame
-  // holding the whole coded size (then no copy is made when it is displayed). May block in
-  // FramePool::Acquire.
-  void AimAtPicture();
-
+// The decoding context every decoder layer reads and writes: header records, macroblock and
+// block state, the reader and its saved position, the picture buffers with their roles, the
+// VLC tables and the links to the sink and pool. Held privately by MpegVideoDecoder; the
+// layers reach it as the decoder's friends.
+struct DecoderContext {
   // The pixel kernels; the table chosen at start-up (SelectedKernels) when the decoder is made.
   const DecoderKernels* kernels = &SelectedKernels();
   // Where current_picture's samples are written, and the picture it was worked out for;
@@ -193,8 +118,104 @@ class MpegVideoDecoder {
   // exceed it.
   uint32_t buffer_mb_columns = 0;
   uint32_t buffer_mb_rows = 0;
+};
+
+class MpegVideoDecoder : private DecoderContext {
+ public:
+  // `source` and `sink` are borrowed. `buffer_size` is the bit buffer's size in bytes
+  // (the decode thread passes 80000). Does not read from the source.
+  MpegVideoDecoder(SystemStreamReader* source, FrameSink* sink, uint32_t buffer_size);
+  // Returns every frame its pictures still hold to the pool, frees everything it owns.
+  ~MpegVideoDecoder();
+  MpegVideoDecoder(const MpegVideoDecoder&) = delete;
+  MpegVideoDecoder& operator=(const MpegVideoDecoder&) = delete;
+
+  // Handles what follows one start code: a header; a picture header with its first slice
+  // header and up to 100 macroblocks; or up to 100 macroblocks of a slice. Returns true
+  // while there is more to do, false once the stream has ended. May block in
+  // FramePool::Acquire until the presenter frees a frame.
+  bool DecodeStep();
+
+  // The picture size of the last sequence header (0 before the first), and its frame rate
+  // in frames per 1000 seconds. Thread of the steps; never block.
+  uint32_t HorizontalSize() const { return horizontal_size; }
+  uint32_t VerticalSize() const { return vertical_size; }
+  uint32_t FrameRateX1000() const { return frame_rate_x1000; }
+
+  // Header layers (position at their start code); each returns 1, or -10 for a picture
+  // that cannot be decoded (missing references, a coding type other than 1 to 4, or an
+  // f_code of 0). ParseSequenceHeader returns 0 for a picture size of zero or one larger
+  // than the picture buffers; the stream then ends.
+  int ParseSequenceHeader();
+  int ParseGopHeader();
+  int ParsePictureHeader();
+  int ParseSliceHeader();
+
+  // Picture buffers, display order and output.
+  void AllocatePictureBuffers(uint32_t width, uint32_t height);
+  PictureBuffer* ClaimPictureBuffer();
+  void DisplayPicture();
+  void CopyPictureToFrame();
+  void OutputPicture();
+  void ReleaseHeldFrames();
+  static uint32_t FrameRateFromCode(uint32_t code);
+
+  // Macroblock layer: 1 when decoded; -1 when the slice is damaged from here on: an
+  // invalid code, an address outside the picture or not after the previous one, a vector
+  // pointing outside the reference, or a damaged block. `past_address` then stays on the
+  // last macroblock written.
+  int ParseMacroblock();
+  void ReconstructForward(int32_t& right, int32_t& down);
+  void ReconstructBackward(int32_t& right, int32_t& down);
+
+  // Reconstruction into current_picture.
+  void WriteIntraBlock(int index);
+  void PredictForward(int index, int32_t right, int32_t down, bool not_coded);
+  void PredictBackward(int index, int32_t right, int32_t down, bool not_coded);
+  // Both one-direction predictions, averaged as (f + b + 1) >> 1, plus the residual.
+  void PredictBidirectional(int index, int32_t forward_right, int32_t forward_down,
+                            int32_t backward_right, int32_t backward_down, bool not_coded);
+  void SkipMacroblocksP();
+  void SkipMacroblocksB();
+  // One direction of the skipped macroblock at `address`: the 16×16 luminance and both 8×8
+  // chrominance areas predicted from `reference` with the one-direction rounding, written
+  // into current_picture, or averaged into what it holds there when `average` is set (the
+  // second direction).
+  void BuildPrediction(const PictureBuffer& reference, int32_t address, const VectorParts& luma,
+                       const VectorParts& chroma, bool average);
 
  private:
+  // The layers below the decoder that read and write its context, and the tests' seam
+  // (tests/mpeg1/decoder_test_access.h).
+  friend class BitReader;
+  friend class BlockDecoder;
+  friend struct MacroblockSteps;
+  friend struct DecoderTestAccess;
+
+  // One-direction prediction of block `index` from `reference`, plus the residual unless
+  // `not_coded`: (a + b + 1) >> 1 at a horizontal or vertical half-sample position,
+  // (a + b + c + d + 2) >> 2 at a diagonal one.
+  void PredictFromReference(const PictureBuffer& reference, int index, int32_t right,
+                            int32_t down, bool not_coded);
+  // Fills the macroblocks first … end - 1 of the current picture, lost to damage, with the
+  // co-located area of the newest reference picture, or with black when there is none.
+  void ConcealMacroblocks(int32_t first, int32_t end);
+  // Where the samples of a block go. The pixel origin of a macroblock is worked out once for
+  // its blocks, so no block divides its address.
+  struct BlockOrigin {
+    int32_t x;
+    int32_t y;
+  };
+  void PlaceMacroblock(int32_t address);
+  BlockOrigin PlaceBlock(int index);
+  // Block `index`'s first sample in current_picture's target, and the plane's pitch.
+  uint8_t* TargetAt(int index, BlockOrigin at, ptrdiff_t& pitch);
+  // After the claim of current_picture: its samples go to its buffer, or for a B picture,
+  // which nothing predicts from, straight into its frame when that is a system-memory frame
+  // holding the whole coded size (then no copy is made when it is displayed). May block in
+  // FramePool::Acquire.
+  void AimAtPicture();
+
   void RunMacroblockLoop();
   // Displays the open picture, its macroblocks after the last decoded one concealed.
   void ClosePicture();

@@ -19,12 +19,12 @@ bool MpegSystemStreamSource::Prepare() {
 }
 
 void MpegSystemStreamSource::GetVideoSize(uint32_t& width, uint32_t& height) const {
-  width = decoder ? decoder->horizontal_size : 0;
-  height = decoder ? decoder->vertical_size : 0;
+  width = decoder ? decoder->HorizontalSize() : 0;
+  height = decoder ? decoder->VerticalSize() : 0;
 }
 
 void MpegSystemStreamSource::GetFrameRate(uint32_t& numerator, uint32_t& denominator) const {
-  const uint32_t rate_x1000 = decoder ? decoder->frame_rate_x1000 : 0;
+  const uint32_t rate_x1000 = decoder ? decoder->FrameRateX1000() : 0;
   // 23.976, 29.97 and 59.94 stand for 24000/1001, 30000/1001 and 60000/1001.
   if (rate_x1000 == 23976 || rate_x1000 == 29970 || rate_x1000 == 59940) {
     numerator = (rate_x1000 + 999) / 1000 * 1000;

@@ -64,7 +64,7 @@ struct ClipBlocks {
   }
   void Seek(int64_t bit) {
     BitReader& r = rig.Reader();
-    r.cursor = rig.Decoder().bit_buffer.get() + bit / 32;
+    r.cursor = rig.Context().bit_buffer.get() + bit / 32;
     r.bit_offset = static_cast<int32_t>(bit % 32);
     r.word = *r.cursor << r.bit_offset;
     r.words_left = 1 << 30;  // the data and zeroed spare words lie ahead; never refill
@@ -112,7 +112,7 @@ void DecodeBlockBench(benchmark::State& state, const char* clip) {
     state.SkipWithError("clip missing");
     return;
   }
-  MpegVideoDecoder& d = c.rig.Decoder();
+  DecoderContext& d = c.rig.Context();
   d.slice.quantizer_scale = 8;
   for (auto _ : state) {
     for (const BlockStart& s : c.starts) {

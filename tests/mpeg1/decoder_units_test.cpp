@@ -7,6 +7,7 @@
 
 #include "engine/frame_pool.h"
 #include "mpeg1/mpeg_video_decoder.h"
+#include "tests/mpeg1/decoder_test_access.h"
 #include "tools/decode_sink.h"
 
 namespace kelmira {
@@ -20,30 +21,30 @@ struct DecoderFixture {
           submitted.push_back({frame.timestamp, view.y[0]});
         }),
         decoder(nullptr, &sink, 80000) {
-    decoder.mb_columns = columns;
-    decoder.mb_rows = rows;
-    decoder.frame_rate_x1000 = 30000;
+    context.mb_columns = columns;
+    context.mb_rows = rows;
+    context.frame_rate_x1000 = 30000;
     decoder.AllocatePictureBuffers(columns * 16, rows * 16);
     FrameFormat granted;
     sink.GetFramePool()->Configure({3, columns * 16, rows * 16}, granted);
     sink.GetFramePool()->Allocate();
   }
-  uint32_t LumaPitch() const { return decoder.mb_columns * 16; }
+  uint32_t LumaPitch() const { return context.mb_columns * 16; }
   void Fill(PictureBuffer& picture, uint8_t value) {
-    const size_t n = static_cast<size_t>(decoder.mb_columns) * 16 * decoder.mb_rows * 16;
+    const size_t n = static_cast<size_t>(context.mb_columns) * 16 * context.mb_rows * 16;
     std::fill(picture.luma.get(), picture.luma.get() + n, value);
     std::fill(picture.cb.get(), picture.cb.get() + n / 4, value);
     std::fill(picture.cr.get(), picture.cr.get() + n / 4, value);
   }
   // Decodes a "picture" of `type` whose every sample is `tag`, and displays it.
   void DecodeAndDisplay(uint32_t type, uint8_t tag) {
-    decoder.current_picture = decoder.ClaimPictureBuffer();
-    Fill(*decoder.current_picture, tag);
-    decoder.picture.picture_coding_type = type;
+    context.current_picture = decoder.ClaimPictureBuffer();
+    Fill(*context.current_picture, tag);
+    context.picture.picture_coding_type = type;
     decoder.DisplayPicture();
   }
   void EndOfStream() {
-    decoder.current_picture = decoder.future_picture;
+    context.current_picture = context.future_picture;
     decoder.OutputPicture();
   }
 
@@ -54,6 +55,7 @@ struct DecoderFixture {
   std::vector<Submitted> submitted;
   DecodeSink sink;
   MpegVideoDecoder decoder;
+  DecoderContext& context = DecoderTestAccess::Context(decoder);
 };
 
 TEST(DisplayOrder, ReferencePicturesMoveBehindTheirBPictures) {
@@ -81,7 +83,7 @@ TEST(DisplayOrder, AtMostTwoBuffersAreHeld) {
     f.DecodeAndDisplay(i % 3 == 0 ? 2 : 3, static_cast<uint8_t>(i));
     if (i == 0) continue;
     int held = 0;
-    for (const auto& buffer : f.decoder.picture_ring) held += buffer->locks != 0 ? 1 : 0;
+    for (const auto& buffer : f.context.picture_ring) held += buffer->locks != 0 ? 1 : 0;
     EXPECT_LE(held, 2);
   }
 }
@@ -91,17 +93,18 @@ TEST(DisplayOrder, DestroyedDecoderReturnsTheHeldFrame) {
   FramePool* pool = sink.GetFramePool();
   {
     MpegVideoDecoder decoder(nullptr, &sink, 80000);
-    decoder.mb_columns = decoder.mb_rows = 1;
-    decoder.frame_rate_x1000 = 25000;
+    DecoderContext& context = DecoderTestAccess::Context(decoder);
+    context.mb_columns = context.mb_rows = 1;
+    context.frame_rate_x1000 = 25000;
     decoder.AllocatePictureBuffers(16, 16);
     FrameFormat granted;
     pool->Configure({3, 16, 16}, granted);
     pool->Allocate();
-    decoder.current_picture = decoder.ClaimPictureBuffer();
-    decoder.picture.picture_coding_type = 1;
+    context.current_picture = decoder.ClaimPictureBuffer();
+    context.picture.picture_coding_type = 1;
     decoder.DisplayPicture();  // held as the future reference, with its frame
-    ASSERT_NE(decoder.future_picture->frame, nullptr);
-    EXPECT_EQ(decoder.future_picture->frame->use_count, 1);
+    ASSERT_NE(context.future_picture->frame, nullptr);
+    EXPECT_EQ(context.future_picture->frame->use_count, 1);
   }
   for (size_t i = 0; i < pool->FrameCount(); ++i) EXPECT_EQ(pool->Frame(i)->use_count, 0);
 }
@@ -129,7 +132,7 @@ TEST(Timestamps, FromPictureRateCode) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(MpegVideoDecoder::FrameRateFromCode(c.code), c.rate);
     DecoderFixture f;
-    f.decoder.frame_rate_x1000 = c.rate;
+    f.context.frame_rate_x1000 = c.rate;
     for (int i = 0; i < 4; ++i) f.DecodeAndDisplay(3 - (i == 0 ? 2 : 0), 0);  // I then B
     f.EndOfStream();
     ASSERT_EQ(f.submitted.size(), 4u);
@@ -199,18 +202,18 @@ TEST(MotionVectors, PartsForLumaAndChroma) {
 // Sets reference samples so that R(x, y) = 10 and R(x + dx, y + dy) = 13 around block 0.
 struct PredictionFixture : DecoderFixture {
   PredictionFixture() {
-    past = decoder.picture_ring[0].get();
-    future = decoder.picture_ring[1].get();
-    decoder.current_picture = decoder.picture_ring[2].get();
-    decoder.past_picture = past;
-    decoder.future_picture = future;
+    past = context.picture_ring[0].get();
+    future = context.picture_ring[1].get();
+    context.current_picture = context.picture_ring[2].get();
+    context.past_picture = past;
+    context.future_picture = future;
     Fill(*past, 0);
     Fill(*future, 0);
-    Fill(*decoder.current_picture, 77);
-    decoder.macroblock.address = 0;
+    Fill(*context.current_picture, 77);
+    context.macroblock.address = 0;
   }
   uint8_t& Luma(PictureBuffer* p, int x, int y) { return p->luma[y * LumaPitch() + x]; }
-  uint8_t Out(int x, int y) { return Luma(decoder.current_picture, x, y); }
+  uint8_t Out(int x, int y) { return Luma(context.current_picture, x, y); }
   PictureBuffer* past;
   PictureBuffer* future;
 };
@@ -264,15 +267,15 @@ TEST(Prediction, WorkedRoundingExamples) {
     SCOPED_TRACE(c.what);
     PredictionFixture f;
     for (const Sample& s : c.samples) f.Luma(s.past ? f.past : f.future, s.x, s.y) = s.value;
-    auto& mb = f.decoder.macroblock;
+    auto& mb = f.context.macroblock;
     mb.address = 0;
     switch (c.path) {
       case ForwardP:
-        f.decoder.picture.picture_coding_type = 2;
+        f.context.picture.picture_coding_type = 2;
         f.decoder.PredictForward(0, c.forward_right, c.forward_down, true);
         break;
       case SkippedB:
-        f.decoder.picture.picture_coding_type = 3;
+        f.context.picture.picture_coding_type = 3;
         mb.forward_prev_right = c.forward_right;
         mb.forward_prev_down = c.forward_down;
         mb.backward_prev_right = c.backward_right;
@@ -284,7 +287,7 @@ TEST(Prediction, WorkedRoundingExamples) {
         f.decoder.SkipMacroblocksB();
         break;
       case Bidirectional:
-        f.decoder.picture.picture_coding_type = 3;
+        f.context.picture.picture_coding_type = 3;
         f.decoder.PredictBidirectional(1, c.forward_right, c.forward_down, c.backward_right,
                                        c.backward_down, true);
         break;
@@ -302,16 +305,16 @@ TEST(Prediction, ClampingOfIntraValuesAndResiduals) {
   const Case residual_cases[] = {{100, -200, 0}, {100, 200, 255}, {100, 55, 155}, {0, 0, 0}};
   for (const Case& c : residual_cases) {
     PredictionFixture f;
-    f.decoder.picture.picture_coding_type = 2;
+    f.context.picture.picture_coding_type = 2;
     f.Fill(*f.future, static_cast<uint8_t>(c.prediction));
-    for (auto& v : f.decoder.block.coefficients) v = static_cast<int16_t>(c.residual);
+    for (auto& v : f.context.block.coefficients) v = static_cast<int16_t>(c.residual);
     f.decoder.PredictForward(0, 0, 0, false);
     EXPECT_EQ(f.Out(3, 5), c.expected) << c.prediction << " + " << c.residual;
   }
   const std::pair<int, int> intra_cases[] = {{-5, 0}, {300, 255}, {0, 0}, {255, 255}, {17, 17}};
   for (const auto& [value, expected] : intra_cases) {
     PredictionFixture f;
-    for (auto& v : f.decoder.block.coefficients) v = static_cast<int16_t>(value);
+    for (auto& v : f.context.block.coefficients) v = static_cast<int16_t>(value);
     f.decoder.WriteIntraBlock(3);
     EXPECT_EQ(f.Out(12, 12), expected) << value;
     EXPECT_EQ(f.Out(7, 7), 77) << "block 3 only";
@@ -353,18 +356,18 @@ TEST(Prediction, SpecialisedLoopsMatchTheRule) {
   std::mt19937 random(7);
   PredictionFixture f;
   const uint32_t pitch = f.LumaPitch();
-  const size_t n = pitch * f.decoder.mb_rows * 16;
+  const size_t n = pitch * f.context.mb_rows * 16;
   for (PictureBuffer* picture : {f.past, f.future}) {
     for (size_t i = 0; i < n; ++i) picture->luma[i] = static_cast<uint8_t>(random());
     for (size_t i = 0; i < n / 4; ++i) picture->cb[i] = static_cast<uint8_t>(random());
   }
-  f.decoder.macroblock.address = 3;  // bottom-right macroblock, vectors point up-left
+  f.context.macroblock.address = 3;  // bottom-right macroblock, vectors point up-left
   for (bool both : {false, true}) {
-    f.decoder.picture.picture_coding_type = both ? 3 : 2;
+    f.context.picture.picture_coding_type = both ? 3 : 2;
     for (int right = -9; right <= 0; ++right) {
       for (int down = -9; down <= 0; ++down) {
         for (bool not_coded : {true, false}) {
-          for (auto& v : f.decoder.block.coefficients) v = static_cast<int16_t>(random() % 601) - 300;
+          for (auto& v : f.context.block.coefficients) v = static_cast<int16_t>(random() % 601) - 300;
           // The backward vector runs over the four half-flag cases against each forward one.
           const int back_right = -4 + (right & 1) - (down & 1);
           const int back_down = -6 + (down & 1) - (right & 1);
@@ -380,7 +383,7 @@ TEST(Prediction, SpecialisedLoopsMatchTheRule) {
             const PictureBuffer* forward_ref = both ? f.past : f.future;
             const uint8_t* fref = luma ? forward_ref->luma.get() : forward_ref->cb.get();
             const uint8_t* bref = luma ? f.future->luma.get() : f.future->cb.get();
-            const uint8_t* out = luma ? f.decoder.current_picture->luma.get() : f.decoder.current_picture->cb.get();
+            const uint8_t* out = luma ? f.context.current_picture->luma.get() : f.context.current_picture->cb.get();
             const int plane_pitch = luma ? pitch : pitch / 2;  // square planes: also the height
             const int x0 = luma ? 16 : 8;
             const int y0 = luma ? 24 : 8;
@@ -388,7 +391,7 @@ TEST(Prediction, SpecialisedLoopsMatchTheRule) {
               for (int x = 0; x < 8; ++x) {
                 int q = RuleSample(fref, plane_pitch, x0 + x, y0 + y, fp);
                 if (both) q = (q + RuleSample(bref, plane_pitch, x0 + x, y0 + y, bp) + 1) >> 1;
-                if (!not_coded) q = std::clamp(q + f.decoder.block.coefficients[y * 8 + x], 0, 255);
+                if (!not_coded) q = std::clamp(q + f.context.block.coefficients[y * 8 + x], 0, 255);
                 ASSERT_EQ(out[(y0 + y) * plane_pitch + x0 + x], q)
                     << "vector " << right << "," << down << (both ? " two directions" : "")
                     << " block " << index << " at " << x << "," << y;
@@ -422,7 +425,7 @@ TEST(Prediction, VectorsFarOutsideTheReferenceReadTheNearestEdge) {
     };
     paint(*f.past, 20);
     paint(*f.future, 90);
-    uint8_t* const out_luma = f.decoder.current_picture->luma.get();
+    uint8_t* const out_luma = f.context.current_picture->luma.get();
     const auto expect_block = [&](int index, const PictureBuffer* forward, const PictureBuffer* backward,
                                   const char* what) {
       const bool luma = index < 4;
@@ -432,7 +435,7 @@ TEST(Prediction, VectorsFarOutsideTheReferenceReadTheNearestEdge) {
       const auto plane = [index](const PictureBuffer* p) {
         return index < 4 ? p->luma.get() : index == 4 ? p->cb.get() : p->cr.get();
       };
-      const uint8_t* out = index < 4 ? out_luma : plane(f.decoder.current_picture);
+      const uint8_t* out = index < 4 ? out_luma : plane(f.context.current_picture);
       for (int y = y0; y < y0 + 8; ++y) {
         for (int x = x0; x < x0 + 8; ++x) {
           int q = RuleSample(plane(forward), size, x, y, PartsOf(c.right, c.down, luma));
@@ -443,18 +446,18 @@ TEST(Prediction, VectorsFarOutsideTheReferenceReadTheNearestEdge) {
         }
       }
     };
-    f.decoder.picture.picture_coding_type = 2;
+    f.context.picture.picture_coding_type = 2;
     for (int index = 0; index < 6; ++index) {
       f.decoder.PredictForward(index, c.right, c.down, true);
       expect_block(index, f.future, nullptr, "P forward");
     }
-    f.decoder.picture.picture_coding_type = 3;
+    f.context.picture.picture_coding_type = 3;
     f.decoder.PredictBackward(0, c.right, c.down, true);
     expect_block(0, f.future, nullptr, "B backward");
     f.decoder.PredictBidirectional(5, c.right, c.down, -c.right, -c.down, true);
     expect_block(5, f.past, f.future, "B both");
     // Skipped B macroblocks 0 to 3 with both directions: the same rule over 16 × 16.
-    auto& mb = f.decoder.macroblock;
+    auto& mb = f.context.macroblock;
     mb.last_motion_forward = mb.last_motion_backward = true;
     mb.forward_prev_right = c.right;
     mb.forward_prev_down = c.down;
@@ -469,20 +472,20 @@ TEST(Prediction, VectorsFarOutsideTheReferenceReadTheNearestEdge) {
 
 TEST(SkippedMacroblocks, PPictureCopiesTheFutureReferenceAndResetsPredictors) {
   PredictionFixture f;
-  f.decoder.picture.picture_coding_type = 2;
+  f.context.picture.picture_coding_type = 2;
   f.Fill(*f.future, 42);
-  f.decoder.macroblock.forward_prev_right = 5;
-  f.decoder.macroblock.forward_prev_down = -3;
-  f.decoder.macroblock.past_address = 0;
-  f.decoder.macroblock.address = 3;  // 1 and 2 are skipped
+  f.context.macroblock.forward_prev_right = 5;
+  f.context.macroblock.forward_prev_down = -3;
+  f.context.macroblock.past_address = 0;
+  f.context.macroblock.address = 3;  // 1 and 2 are skipped
   f.decoder.SkipMacroblocksP();
   EXPECT_EQ(f.Out(16, 0), 42);   // macroblock 1
   EXPECT_EQ(f.Out(15, 31), 42);  // macroblock 2
   EXPECT_EQ(f.Out(0, 0), 77);    // macroblock 0 untouched
   EXPECT_EQ(f.Out(31, 31), 77);  // macroblock 3 untouched
-  EXPECT_EQ(f.decoder.current_picture->cb[8], 42);
-  EXPECT_EQ(f.decoder.macroblock.forward_prev_right, 0);
-  EXPECT_EQ(f.decoder.macroblock.forward_prev_down, 0);
+  EXPECT_EQ(f.context.current_picture->cb[8], 42);
+  EXPECT_EQ(f.context.macroblock.forward_prev_right, 0);
+  EXPECT_EQ(f.context.macroblock.forward_prev_down, 0);
 }
 
 TEST(SkippedMacroblocks, BPictureUsesTheLastMotionDirections) {
@@ -495,10 +498,10 @@ TEST(SkippedMacroblocks, BPictureUsesTheLastMotionDirections) {
                         {false, false, 21}};  // no direction known: the newer reference
   for (const Case& c : cases) {
     PredictionFixture f;
-    f.decoder.picture.picture_coding_type = 3;
+    f.context.picture.picture_coding_type = 3;
     f.Fill(*f.past, 10);
     f.Fill(*f.future, 21);
-    auto& mb = f.decoder.macroblock;
+    auto& mb = f.context.macroblock;
     mb.last_motion_forward = c.forward;
     mb.last_motion_backward = c.backward;
     mb.forward_prev_right = 2;
@@ -507,7 +510,7 @@ TEST(SkippedMacroblocks, BPictureUsesTheLastMotionDirections) {
     mb.address = 2;
     f.decoder.SkipMacroblocksB();
     EXPECT_EQ(f.Out(20, 5), c.expected) << c.forward << c.backward;
-    EXPECT_EQ(f.decoder.current_picture->cr[8 + 3 * 16], c.expected);
+    EXPECT_EQ(f.context.current_picture->cr[8 + 3 * 16], c.expected);
     EXPECT_EQ(mb.forward_prev_right, 2) << "B skips keep the predictors";
   }
 }

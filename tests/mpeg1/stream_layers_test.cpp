@@ -9,6 +9,7 @@
 #include "input/mpeg_stream_probe.h"
 #include "mpeg1/default_matrices.h"
 #include "mpeg1/mpeg_video_decoder.h"
+#include "tests/mpeg1/decoder_test_access.h"
 #include "tests/mpeg1/test_support.h"
 #include "tools/decode_sink.h"
 
@@ -31,6 +32,8 @@ struct DirectDecoder {
     }
     return "";
   }
+  // The decoder's context, through the tests' seam.
+  const DecoderContext& Context() const { return DecoderTestAccess::Context(*decoder); }
   MemoryByteStream stream;
   MpegStreamProbe probe;
   DecodeSink sink;
@@ -85,11 +88,11 @@ TEST(StreamStart, GarbageBeforeTheSequenceHeaderIsSkipped) {
   b.SequenceEnd();
   DirectDecoder d(b.w.bytes());
   EXPECT_EQ(d.FirstStepError(), "");
-  EXPECT_EQ(d.decoder->horizontal_size, 360u);
-  EXPECT_EQ(d.decoder->vertical_size, 270u);
-  EXPECT_EQ(d.decoder->mb_columns, 23u);
-  EXPECT_EQ(d.decoder->mb_rows, 17u);
-  EXPECT_EQ(d.decoder->frame_rate_x1000, 25000u);
+  EXPECT_EQ(d.decoder->HorizontalSize(), 360u);
+  EXPECT_EQ(d.decoder->VerticalSize(), 270u);
+  EXPECT_EQ(d.Context().mb_columns, 23u);
+  EXPECT_EQ(d.Context().mb_rows, 17u);
+  EXPECT_EQ(d.decoder->FrameRateX1000(), 25000u);
   FrameFormat granted;
   d.sink.GetFramePool()->Configure({1, 16, 16}, granted);  // after Allocate: reports it
   EXPECT_EQ(granted.count, 3u);
@@ -154,8 +157,8 @@ TEST(StreamStart, OtherSequenceExtensionDataIsAccepted) {
     b.SequenceEnd();
     DirectDecoder d(b.w.bytes());
     EXPECT_EQ(d.FirstStepError(), "") << first_byte;
-    ASSERT_NE(d.decoder->sequence_extension_data, nullptr) << first_byte;
-    EXPECT_EQ((*d.decoder->sequence_extension_data)[0], first_byte);
+    ASSERT_NE(d.Context().sequence_extension_data, nullptr) << first_byte;
+    EXPECT_EQ((*d.Context().sequence_extension_data)[0], first_byte);
     while (d.decoder->DecodeStep()) {
     }
     EXPECT_EQ(d.sink.Submitted(), 1u) << first_byte;
@@ -171,10 +174,10 @@ TEST(StreamStart, LoadedIntraMatrixReturnsToTheDefault) {
   b.SequenceEnd();
   DirectDecoder d(b.w.bytes());
   ASSERT_EQ(d.FirstStepError(), "");
-  for (int k = 0; k < 64; ++k) EXPECT_EQ(d.decoder->intra_quantizer_matrix[zigzag[k]], k + 1);
+  for (int k = 0; k < 64; ++k) EXPECT_EQ(d.Context().intra_quantizer_matrix[zigzag[k]], k + 1);
   ASSERT_TRUE(d.decoder->DecodeStep());
-  EXPECT_EQ(std::memcmp(d.decoder->intra_quantizer_matrix, DefaultIntraQuantizerMatrix, 64), 0);
-  for (uint8_t w : d.decoder->non_intra_quantizer_matrix) EXPECT_EQ(w, 16);
+  EXPECT_EQ(std::memcmp(d.Context().intra_quantizer_matrix, DefaultIntraQuantizerMatrix, 64), 0);
+  for (uint8_t w : d.Context().non_intra_quantizer_matrix) EXPECT_EQ(w, 16);
 }
 
 // The whole data of these streams fits in fewer than 100 words, so the reader finds its

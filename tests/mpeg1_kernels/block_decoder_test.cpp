@@ -26,7 +26,7 @@ Block CoefficientsAt(std::initializer_list<std::pair<int, int16_t>> values) {
   return b;
 }
 
-Block Output(MpegVideoDecoder& d) {
+Block Output(DecoderContext& d) {
   Block b;
   std::memcpy(b.data(), d.block.coefficients, sizeof d.block.coefficients);
   return b;
@@ -53,7 +53,7 @@ std::string Escape(int run, int level) {
 
 struct BlockRig {
   explicit BlockRig(const std::string& bits, uint32_t buffer_bytes = 80000)
-      : rig(Stream(bits), buffer_bytes), d(rig.Decoder()) {
+      : rig(Stream(bits), buffer_bytes), d(rig.Context()) {
     d.slice.quantizer_scale = 1;
     rig.Reader().ShowBits(1);
   }
@@ -69,7 +69,7 @@ struct BlockRig {
     return rig.StreamBitPosition() - before;
   }
   DecoderRig rig;
-  MpegVideoDecoder& d;
+  DecoderContext& d;
 };
 
 TEST(BlockDecoder, IntraLuminanceWorkedBlock) {
@@ -302,7 +302,7 @@ TEST(BlockDecoder, BlockRunningIntoTheEndOfTheDataThrows) {
     w.Put("100");
     for (int i = 0; i < 30; ++i) w.Put("0010 0110 0");  // run 0 level 5, 9 bits
     DecoderRig rig(w.Bytes(), size);
-    MpegVideoDecoder& d = rig.Decoder();
+    DecoderContext& d = rig.Context();
     d.macroblock.intra = true;
     d.slice.quantizer_scale = 1;
     try {
@@ -325,7 +325,7 @@ TEST(BlockDecoder, RandomDataEndsCleanlyAtEveryBufferSize) {
       for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
       if (seed % 3 == 0) std::fill(bytes.begin() + 1000, bytes.begin() + 1400, 0);
       DecoderRig rig(bytes, size);
-      MpegVideoDecoder& d = rig.Decoder();
+      DecoderContext& d = rig.Context();
       const uint32_t* const first = d.bit_buffer.get();
       const uint32_t* const last = first + (size + 3) / 4 + BitBufferSpareWords;
       d.slice.quantizer_scale = 1 + random() % 31;

@@ -13,7 +13,7 @@ class Walker {
  public:
   explicit Walker(const std::vector<uint8_t>& video, std::vector<BlockStart>* starts)
       : rig(video, static_cast<uint32_t>(video.size()) + 4096),
-        d(rig.Decoder()),
+        d(rig.Context()),
         r(rig.Reader()),
         starts(starts) {}
 
@@ -164,7 +164,7 @@ class Walker {
   }
 
   DecoderRig rig;
-  MpegVideoDecoder& d;
+  DecoderContext& d;
   BitReader& r;
   std::vector<BlockStart>* starts;
   WalkResult result;

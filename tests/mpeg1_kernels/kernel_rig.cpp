@@ -124,16 +124,18 @@ DecoderRig::DecoderRig(const std::vector<uint8_t>& video, uint32_t buffer_bytes,
   if (reader == nullptr) throw std::runtime_error("no video stream");
   decoder = std::make_unique<MpegVideoDecoder>(reader, &sink, buffer_bytes);
   // As DecodeStep restores it before its first read.
-  decoder->bit_reader.cursor = decoder->bit_buffer.get();
+  DecoderContext& context = Context();
+  context.bit_reader.cursor = context.bit_buffer.get();
 }
 
 int64_t DecoderRig::BitPosition() const {
-  const BitReader& r = decoder->bit_reader;
-  return (r.cursor - decoder->bit_buffer.get()) * int64_t{32} + r.bit_offset;
+  const DecoderContext& context = DecoderTestAccess::Context(*decoder);
+  const BitReader& r = context.bit_reader;
+  return (r.cursor - context.bit_buffer.get()) * int64_t{32} + r.bit_offset;
 }
 
 int64_t DecoderRig::StreamBitPosition() const {
-  const BitReader& r = decoder->bit_reader;
+  const BitReader& r = DecoderTestAccess::Context(*decoder).bit_reader;
   const int64_t total_words = (static_cast<int64_t>(video.size()) + 3) / 4;
   return (total_words - r.words_left) * 32 + r.bit_offset;
 }

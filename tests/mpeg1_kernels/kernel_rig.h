@@ -15,6 +15,7 @@
 #include "input/mpeg_stream_probe.h"
 #include "input/system_stream_reader.h"
 #include "mpeg1/mpeg_video_decoder.h"
+#include "tests/mpeg1/decoder_test_access.h"
 
 namespace kelmira::test {
 
@@ -69,8 +70,9 @@ class DecoderRig {
  public:
   DecoderRig(const std::vector<uint8_t>& video, uint32_t buffer_bytes,
              PieceSizes pieces = nullptr);
-  BitReader& Reader() { return decoder->bit_reader; }
-  MpegVideoDecoder& Decoder() { return *decoder; }
+  BitReader& Reader() { return Context().bit_reader; }
+  // The decoder's context, through the tests' seam.
+  DecoderContext& Context() { return DecoderTestAccess::Context(*decoder); }
   // Bits consumed since the start, valid as long as no refill moved the words (a buffer
   // larger than the stream is filled only once before the end).
   int64_t BitPosition() const;

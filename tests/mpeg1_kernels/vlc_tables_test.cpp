@@ -31,7 +31,7 @@ struct CodeCase {
 // Writes all cases into one stream, each followed by 24 random bits, and decodes them in
 // turn; after each, skips what is left of the code and its random bits.
 void RunCases(const std::vector<CodeCase>& cases,
-              const std::function<int32_t(MpegVideoDecoder&)>& decode) {
+              const std::function<int32_t(DecoderContext&)>& decode) {
   std::mt19937 random(static_cast<uint32_t>(cases.size()));
   BitWriter w;
   for (const CodeCase& c : cases) {
@@ -45,7 +45,7 @@ void RunCases(const std::vector<CodeCase>& cases,
   for (const CodeCase& c : cases) {
     SCOPED_TRACE(c.name + " " + c.code);
     const int64_t before = rig.StreamBitPosition();
-    EXPECT_EQ(decode(rig.Decoder()), c.value);
+    EXPECT_EQ(decode(rig.Context()), c.value);
     const int64_t consumed = rig.StreamBitPosition() - before;
     EXPECT_EQ(consumed, c.consumed);
     const int64_t rest = static_cast<int64_t>(ParseCode(c.code.c_str()).length) - consumed + 24;
@@ -133,7 +133,7 @@ TEST(MacroblockVlc, AddressIncrementCodes) {
   for (uint32_t i = 0; i < 24; ++i) {
     if (i != 8 && i != 15) cases.push_back({Digits(i, 11), -1, 0, "invalid"});
   }
-  RunCases(cases, [](MpegVideoDecoder& d) { return d.macroblock_vlc.DecodeAddressIncrement(); });
+  RunCases(cases, [](DecoderContext& d) { return d.macroblock_vlc.DecodeAddressIncrement(); });
 }
 
 TEST(MacroblockVlc, PatternCodes) {
@@ -143,7 +143,7 @@ TEST(MacroblockVlc, PatternCodes) {
   }
   cases.push_back({"0000 0000 0", -1, 0, "invalid"});
   cases.push_back({"0000 0000 1", -1, 0, "invalid"});
-  RunCases(cases, [](MpegVideoDecoder& d) { return d.macroblock_vlc.DecodePattern(); });
+  RunCases(cases, [](DecoderContext& d) { return d.macroblock_vlc.DecodePattern(); });
 }
 
 TEST(MotionVlc, MotionCodes) {
@@ -154,7 +154,7 @@ TEST(MotionVlc, MotionCodes) {
     cases.push_back({std::string(c.bits) + "1", -c.value, length, "negative"});
   }
   for (uint32_t i = 0; i < 24; ++i) cases.push_back({Digits(i, 11), -1, 0, "invalid"});
-  RunCases(cases, [](MpegVideoDecoder& d) { return d.motion_vlc.DecodeMotionCode(); });
+  RunCases(cases, [](DecoderContext& d) { return d.motion_vlc.DecodeMotionCode(); });
 }
 
 // The five flags as one value, so they compare with the code lists in one go.
@@ -172,7 +172,7 @@ void RunTypeCases(const MacroblockTypeCode (&codes)[N], const std::string& inval
                      ParseCode(c.bits).length, "type"});
   }
   cases.push_back({invalid, invalid_flags, 0, "invalid"});
-  RunCases(cases, [decode](MpegVideoDecoder& d) {
+  RunCases(cases, [decode](DecoderContext& d) {
     // Start from the opposite of what is expected most, so every flag must be written.
     bool q = true, f = true, b = true, p = true, i = true;
     (d.macroblock_vlc.*decode)(q, f, b, p, i);
@@ -227,7 +227,7 @@ void RunRunLevelCases(const std::vector<RunLevelCase>& cases, const uint16_t* ta
   std::vector<CodeCase> codes;
   for (const RunLevelCase& c : cases) codes.push_back({c.code, 0, c.consumed, c.name});
   size_t index = 0;
-  RunCases(codes, [&](MpegVideoDecoder& d) {
+  RunCases(codes, [&](DecoderContext& d) {
     const RunLevelCase& c = cases[index++];
     int32_t run = -100, level = -1000;
     DecodeRunLevel(d.bit_reader, table, run, level);
