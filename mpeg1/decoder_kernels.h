@@ -23,7 +23,8 @@ using PredictKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const uint8_t*
 // The same for 8 × 8 with a residual of 64 values in raster order added and clamped to 0..255.
 using PredictResidualKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference,
                                        ptrdiff_t reference_pitch, const int16_t* residual);
-// Stores 64 values in raster order as 8 × 8 samples clamped to 0..255.
+// Stores 64 values in raster order as 8 × 8 samples clamped to 0..255; and adds them to the
+// 8 × 8 samples at `out`, clamping the sums.
 using PutClampedKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const int16_t* values);
 // The inverse DCT of 64 coefficients in raster order, in place (inverse_dct.h gives the
 // arithmetic), and the same for a block whose only non-zero coefficient is at `position`.
@@ -43,6 +44,7 @@ struct DecoderKernels {
   PredictResidualKernel put_residual[4];
   PredictResidualKernel average_residual[4];
   PutClampedKernel put_clamped;
+  PutClampedKernel add_residual;
   InverseDctKernel inverse_dct;
   InverseDctSingleKernel inverse_dct_single;
 };

@@ -70,6 +70,15 @@ void PutClamped(uint8_t* out, ptrdiff_t out_pitch, const int16_t* values) {
   }
 }
 
+void AddResidual(uint8_t* out, ptrdiff_t out_pitch, const int16_t* residual) {
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      uint8_t& o = out[y * out_pitch + x];
+      o = Clamp(o + residual[y * 8 + x]);
+    }
+  }
+}
+
 template <int Size, int... Cases>
 void FillPredictions(DecoderKernels& k, int size_index, std::integer_sequence<int, Cases...>) {
   ((k.put[size_index][Cases] = Put<Size, Cases>), ...);
@@ -91,6 +100,7 @@ void InitKernelsC(DecoderKernels& k) {
   k.average_residual[2] = AverageResidual<2>;
   k.average_residual[3] = AverageResidual<3>;
   k.put_clamped = PutClamped;
+  k.add_residual = AddResidual;
   k.inverse_dct = InverseDct::IdctFull;
   k.inverse_dct_single = InverseDct::IdctSingle;
 }

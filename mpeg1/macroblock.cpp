@@ -236,17 +236,45 @@ struct MacroblockSteps {
            (!f.motion_backward || VectorInside(d, v.backward_right, v.backward_down));
   }
 
+  // The luminance prediction of a non-intra macroblock, by the same choice of references
+  // as its blocks; false when its type predicts nothing (a B macroblock without motion).
+  static bool PredictLuminance(MpegVideoDecoder& d, const MacroblockFlags& f,
+                               const MacroblockVectors& v) {
+    const bool b_picture = d.picture.picture_coding_type == BPicture;
+    if (f.motion_forward && f.motion_backward) {
+      d.PredictLuminance(*d.past_picture, v.forward_right, v.forward_down, d.future_picture,
+                         v.backward_right, v.backward_down);
+    } else if (f.motion_forward) {
+      // In a P picture the forward reference is the newest reference picture.
+      d.PredictLuminance(b_picture ? *d.past_picture : *d.future_picture, v.forward_right,
+                         v.forward_down, nullptr, 0, 0);
+    } else if (d.picture.picture_coding_type == PPicture) {
+      d.PredictLuminance(*d.future_picture, 0, 0, nullptr, 0, 0);
+    } else if (f.motion_backward) {
+      d.PredictLuminance(*d.future_picture, v.backward_right, v.backward_down, nullptr, 0, 0);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
   // Decodes each coded block and writes the six blocks into the current picture. Returns
   // false at the first damaged block.
   static bool ReconstructBlocks(MpegVideoDecoder& d, const MacroblockFlags& f,
                                 const MacroblockVectors& v) {
     const MacroblockState& mb = d.macroblock;
+    // The four luminance blocks share the macroblock's vector: one 16×16 prediction, to
+    // which each coded block adds its residual. (A damaged block below loses the whole
+    // macroblock to the concealment, so predicting ahead of the blocks changes nothing.)
+    const bool luminance_predicted = !mb.intra && PredictLuminance(d, f, v);
     for (int i = 0; i < 6; ++i) {
       const bool coded = mb.intra || (mb.coded_block_pattern & (32 >> i)) != 0;
       if (coded && !d.block_decoder.DecodeBlock(i)) return false;
       const bool not_coded = !coded;
       if (mb.intra) {
         d.WriteIntraBlock(i);
+      } else if (i < 4) {
+        if (coded && luminance_predicted) d.AddLuminanceResidual(i);
       } else if (f.motion_forward && f.motion_backward) {
         d.PredictBidirectional(i, v.forward_right, v.forward_down, v.backward_right,
                                v.backward_down, not_coded);

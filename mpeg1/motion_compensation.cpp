@@ -107,6 +107,28 @@ void MpegVideoDecoder::PredictFromReference(const PictureBuffer& reference, int 
   }
 }
 
+void MpegVideoDecoder::PredictLuminance(const PictureBuffer& first, int32_t first_right,
+                                        int32_t first_down, const PictureBuffer* second,
+                                        int32_t second_right, int32_t second_down) {
+  PlaceMacroblock(macroblock.address);
+  const BlockOrigin at{placed.x, placed.y};
+  ptrdiff_t pitch = 0;
+  uint8_t* const out = TargetAt(0, at, pitch);
+  const Prediction p(PlaneOf(first, 0, mb_columns, mb_rows), at.x, at.y, 16,
+                     LumaVectorParts(first_right, first_down));
+  kernels->put[1][p.sub_case](out, pitch, p.area, p.pitch);
+  if (second == nullptr) return;
+  const Prediction q(PlaneOf(*second, 0, mb_columns, mb_rows), at.x, at.y, 16,
+                     LumaVectorParts(second_right, second_down));
+  kernels->average[1][q.sub_case](out, pitch, q.area, q.pitch);
+}
+
+void MpegVideoDecoder::AddLuminanceResidual(int index) {
+  ptrdiff_t pitch = 0;
+  uint8_t* const out = TargetAt(index, PlaceBlock(index), pitch);
+  kernels->add_residual(out, pitch, block.coefficients);
+}
+
 void MpegVideoDecoder::PredictBidirectional(int index, int32_t forward_right, int32_t forward_down,
                                             int32_t backward_right, int32_t backward_down,
                                             bool not_coded) {

@@ -172,6 +172,13 @@ class MpegVideoDecoder : private DecoderContext {
   void WriteIntraBlock(int index);
   void PredictForward(int index, int32_t right, int32_t down, bool not_coded);
   void PredictBackward(int index, int32_t right, int32_t down, bool not_coded);
+  // The 16×16 luminance prediction of the current macroblock, written once for its four
+  // luminance blocks (they share the vector): from `first`, averaged with the prediction
+  // from `second` when that is given. The coded blocks then add their residual.
+  void PredictLuminance(const PictureBuffer& first, int32_t first_right, int32_t first_down,
+                        const PictureBuffer* second, int32_t second_right, int32_t second_down);
+  // Adds the residual in block.coefficients to luminance block `index`, clamped.
+  void AddLuminanceResidual(int index);
   // Both one-direction predictions, averaged as (f + b + 1) >> 1, plus the residual.
   void PredictBidirectional(int index, int32_t forward_right, int32_t forward_down,
                             int32_t backward_right, int32_t backward_down, bool not_coded);

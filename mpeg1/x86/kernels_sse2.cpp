@@ -121,6 +121,13 @@ void PutClamped(uint8_t* out, ptrdiff_t out_pitch, const int16_t* values) {
   }
 }
 
+void AddResidualTo(uint8_t* out, ptrdiff_t out_pitch, const int16_t* residual) {
+  for (int y = 0; y < 8; y += 2) {
+    uint8_t* const o = out + y * out_pitch;
+    Rows<8>::Store(o, out_pitch, AddResidual(Rows<8>::Load(o, out_pitch), residual + y * 8));
+  }
+}
+
 template <int Size>
 void FillPredictions(DecoderKernels& k, int size_index) {
   k.put[size_index][0] = Put<Size, 0>;
@@ -147,6 +154,7 @@ void InitKernelsSse2(DecoderKernels& k) {
   k.average_residual[2] = AverageResidual<2>;
   k.average_residual[3] = AverageResidual<3>;
   k.put_clamped = PutClamped;
+  k.add_residual = AddResidualTo;
 }
 
 }  // namespace kelmira

@@ -217,23 +217,32 @@ TEST(SimdKernels, PredictionsEqualTheReference) {
   }
 }
 
-TEST(SimdKernels, PutClampedEqualsTheReference) {
+// The kernels that take 64 values and an output block: the intra clamp (which ignores what
+// the block held) and the residual add (which reads it).
+TEST(SimdKernels, ValueKernelsEqualTheReference) {
   if (SimdCpus().empty()) GTEST_SKIP() << "this CPU runs no SIMD kernels";
   std::mt19937 random(1180);
+  const struct {
+    const char* name;
+    PutClampedKernel DecoderKernels::*kernel;
+  } kernels[] = {{"put_clamped", &DecoderKernels::put_clamped},
+                 {"add_residual", &DecoderKernels::add_residual}};
   const DecoderKernels& c = KernelsFor(KernelCpu::C);
   for (const KernelCpu cpu : SimdCpus()) {
-    for (const Layout& l : Layouts()) {
-      SCOPED_TRACE(Describe(cpu, "put_clamped", 8, 0, l));
-      int16_t values[64];
-      Fill(values, 64, l.residual_fill, random);
-      std::mt19937 same_guards(random());
-      std::mt19937 same_guards_copy = same_guards;
-      GuardedArea expected(8, l.out_offset, l.extra_pitch, same_guards);
-      GuardedArea got(8, l.out_offset, l.extra_pitch, same_guards_copy);
-      c.put_clamped(expected.Area(), expected.Pitch(), values);
-      KernelsFor(cpu).put_clamped(got.Area(), got.Pitch(), values);
-      ASSERT_EQ(got.ChangedGuards(), 0);
-      ASSERT_EQ(got.Contents(), expected.Contents());
+    for (const auto& k : kernels) {
+      for (const Layout& l : Layouts()) {
+        SCOPED_TRACE(Describe(cpu, k.name, 8, 0, l));
+        int16_t values[64];
+        Fill(values, 64, l.residual_fill, random);
+        std::mt19937 same_guards(random());
+        std::mt19937 same_guards_copy = same_guards;
+        GuardedArea expected(8, l.out_offset, l.extra_pitch, same_guards);
+        GuardedArea got(8, l.out_offset, l.extra_pitch, same_guards_copy);
+        (c.*k.kernel)(expected.Area(), expected.Pitch(), values);
+        (KernelsFor(cpu).*k.kernel)(got.Area(), got.Pitch(), values);
+        ASSERT_EQ(got.ChangedGuards(), 0);
+        ASSERT_EQ(got.Contents(), expected.Contents());
+      }
     }
   }
 }
@@ -359,6 +368,24 @@ TEST(ReferenceKernels, RoundingOfEverySubSampleCase) {
     std::fill(out, out + 64, t.out_before);
     k.average_residual[t.sub_case](out, 8, reference, 9, residual);
     EXPECT_EQ(out[0], std::clamp(t.average + t.residual, 0, 255));
+  }
+}
+
+TEST(ReferenceKernels, AddResidualClampsTheSum) {
+  const struct {
+    uint8_t sample;
+    int16_t residual;
+    uint8_t stored;
+  } cases[] = {{100, -200, 0}, {100, 200, 255}, {100, -100, 0}, {100, 155, 255},
+               {100, 27, 127}, {0, -32768, 0}, {255, 32767, 255}, {255, 0, 255}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(static_cast<int>(t.residual));
+    int16_t residual[64];
+    std::fill(residual, residual + 64, t.residual);
+    uint8_t out[8 * 8];
+    std::fill(out, out + 64, t.sample);
+    KernelsFor(KernelCpu::C).add_residual(out, 8, residual);
+    EXPECT_EQ(std::count(out, out + 64, t.stored), 64);
   }
 }
 
