@@ -4,6 +4,8 @@
 //   window_probe.exe find               the player's window (class KELMIRA): prints
 //                                       "class title client_x client_y client_w client_h
 //                                        menu_x menu_y menu_w menu_h", screen coordinates
+//   window_probe.exe move X Y           moves the player's window's top-left corner to
+//                                       screen (X, Y), as a user dragging it would
 //   window_probe.exe menu X Y LABEL     shows a window like the player's, with a menu bar
 //                                       holding one item LABEL, at screen (X, Y); prints
 //                                       its menu bar's rectangle, then runs until killed
@@ -35,12 +37,23 @@ RECT MenuBar(HWND window) {
   return RECT{origin.x, origin.y - height, origin.x + client.right, origin.y};
 }
 
-int Find() {
+HWND PlayerWindow() {
   HWND window = nullptr;
   for (int i = 0; i < 300 && window == nullptr; ++i) {
     window = FindWindowW(L"KELMIRA", nullptr);
     if (window == nullptr) Sleep(100);
   }
+  return window;
+}
+
+int Move(int x, int y) {
+  const HWND window = PlayerWindow();
+  if (window == nullptr) return 1;
+  return SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) ? 0 : 1;
+}
+
+int Find() {
+  const HWND window = PlayerWindow();
   if (window == nullptr) return 1;
   wchar_t class_name[256] = {};
   wchar_t title[256] = {};
@@ -92,9 +105,12 @@ int main() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (argc == 2 && Utf8(argv[1]) == "find") return Find();
+  if (argc == 4 && Utf8(argv[1]) == "move") {
+    return Move(std::atoi(Utf8(argv[2]).c_str()), std::atoi(Utf8(argv[3]).c_str()));
+  }
   if (argc == 5 && Utf8(argv[1]) == "menu") {
     return ShowMenu(std::atoi(Utf8(argv[2]).c_str()), std::atoi(Utf8(argv[3]).c_str()), argv[4]);
   }
-  std::fprintf(stderr, "usage: window_probe.exe find | menu X Y LABEL\n");
+  std::fprintf(stderr, "usage: window_probe.exe find | move X Y | menu X Y LABEL\n");
   return 2;
 }

@@ -335,6 +335,35 @@ TEST_F(WindowsPlayerTest, UnplayableDropKeepsTheSize) {
   EXPECT_TRUE(player.Running());
 }
 
+// The picture follows the window: after a move the last picture shows at the client area's
+// new place (placed again by the move or by the repaint that Wine sends with it).
+TEST_F(WindowsPlayerTest, PictureFollowsTheWindow) {
+  ASSERT_FALSE(LastLuma(Mpeg3s).empty());
+  DropAndExpectSize({ClipPath(Mpeg3s)}, Mpeg3s.width, Mpeg3s.height);
+  ASSERT_GE(WaitForLastPicture(Mpeg3s), MatchingPsnr);
+  const Rect before = ClientRect();
+  RunProbe("move 300 200");
+  ASSERT_TRUE(WaitFor([&] { return ClientRect().x != before.x; }, WindowTimeout));
+  EXPECT_GE(WaitForLastPicture(Mpeg3s), MatchingPsnr);
+}
+
+// Alt+? and Alt+/ are consumed by the accelerators and change nothing.
+TEST_F(WindowsPlayerTest, AltQuestionAndAltSlashChangeNothing) {
+  ASSERT_FALSE(LastLuma(Mpeg3s).empty());
+  DropAndExpectSize({ClipPath(Mpeg3s)}, Mpeg3s.width, Mpeg3s.height);
+  ASSERT_GE(WaitForLastPicture(Mpeg3s), MatchingPsnr);
+  const ProbedWindow before = Probe();
+  x->MovePointer(before.client.x + before.client.width / 2, before.client.y + before.client.height / 2);
+  std::this_thread::sleep_for(300ms);
+  x->TypeKey(XK_slash, {XK_Alt_L, XK_Shift_L});  // "?" on this keyboard
+  x->TypeKey(XK_slash, {XK_Alt_L});
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(player.Running());
+  const ProbedWindow after = Probe();
+  EXPECT_EQ(after.client, before.client);
+  EXPECT_GE(WaitForLastPicture(Mpeg3s), MatchingPsnr);
+}
+
 enum class Ending { MenuClick, MenuMnemonic };
 
 class WindowsPlayerEndsTest : public WindowsPlayerTest, public ::testing::WithParamInterface<Ending> {};
