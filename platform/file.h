@@ -22,6 +22,10 @@ class File {
   // pipe, a device) or cannot be opened. Never waits for a pipe's other end; blocks on the
   // file system only.
   static std::unique_ptr<File> Open(const std::string& path, bool for_writing);
+  // Creates the file for writing, or empties it when it exists. Any file that can be written
+  // is taken (a pipe or a device as well, for output that another program reads). Returns
+  // null when it cannot be opened. May block, on the file system or on a pipe's reader.
+  static std::unique_ptr<File> Create(const std::string& path);
 
   // Each returns the bytes moved, or -1 on error; 0 at the end of the file. May block.
   int64_t Read(void* buffer, uint32_t size);

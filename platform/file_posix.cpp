@@ -25,6 +25,12 @@ std::unique_ptr<File> File::Open(const std::string& path, bool for_writing) {
   return std::unique_ptr<File>(new File(descriptor));
 }
 
+std::unique_ptr<File> File::Create(const std::string& path) {
+  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (descriptor < 0) return nullptr;
+  return std::unique_ptr<File>(new File(descriptor));
+}
+
 int64_t File::Read(void* buffer, uint32_t size) {
   auto* bytes = static_cast<char*>(buffer);
   uint32_t done = 0;

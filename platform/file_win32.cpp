@@ -46,6 +46,15 @@ std::unique_ptr<File> File::Open(const std::string& path, bool for_writing) {
   return std::unique_ptr<File>(new File(reinterpret_cast<intptr_t>(handle)));
 }
 
+std::unique_ptr<File> File::Create(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  if (wide.empty()) return nullptr;
+  const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  return std::unique_ptr<File>(new File(reinterpret_cast<intptr_t>(handle)));
+}
+
 int64_t File::Read(void* buffer, uint32_t size) {
   auto* bytes = static_cast<char*>(buffer);
   uint32_t done = 0;

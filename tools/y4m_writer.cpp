@@ -1,20 +1,23 @@
 #include "tools/y4m_writer.h"
 
+#include <cstdio>
+
 namespace kelmira {
 
 Y4mWriter::~Y4mWriter() { Close(); }
 
 bool Y4mWriter::Open(const std::string& path, uint32_t w, uint32_t h, uint32_t rate_numerator,
                      uint32_t rate_denominator) {
-  file = std::fopen(path.c_str(), "wb");
+  file = File::Create(path);
   if (file == nullptr) return false;
   width = w;
   height = h;
   // MPEG-1 places chroma between the luma samples, as JPEG does.
-  if (std::fprintf(file, "YUV4MPEG2 W%u H%u F%u:%u Ip A0:0 C420jpeg\n", w, h, rate_numerator,
-                   rate_denominator) < 0) {
-    failed = true;
-  }
+  char header[96];
+  std::snprintf(header, sizeof header, "YUV4MPEG2 W%u H%u F%u:%u Ip A0:0 C420jpeg\n", w, h,
+                rate_numerator, rate_denominator);
+  bytes = header;
+  Flush();
   return !failed;
 }
 
@@ -22,25 +25,28 @@ bool Y4mWriter::Write(const PictureView& view) {
   if (file == nullptr) return false;
   const uint32_t chroma_width = (width + 1) / 2;
   const uint32_t chroma_height = (height + 1) / 2;
-  if (std::fputs("FRAME\n", file) < 0) failed = true;
-  for (uint32_t row = 0; row < height; ++row) {
-    if (std::fwrite(view.y + static_cast<int64_t>(row) * view.luma_pitch, 1, width, file) != width) failed = true;
-  }
-  for (const uint8_t* plane : {view.u, view.v}) {
-    for (uint32_t row = 0; row < chroma_height; ++row) {
-      if (std::fwrite(plane + static_cast<int64_t>(row) * view.chroma_pitch, 1, chroma_width,
-                      file) != chroma_width) {
-        failed = true;
-      }
+  bytes = "FRAME\n";
+  const auto append_rows = [&](const uint8_t* plane, int64_t pitch, uint32_t row_bytes, uint32_t rows) {
+    for (uint32_t row = 0; row < rows; ++row) {
+      bytes.append(reinterpret_cast<const char*>(plane + static_cast<int64_t>(row) * pitch), row_bytes);
     }
-  }
+  };
+  append_rows(view.y, view.luma_pitch, width, height);
+  append_rows(view.u, view.chroma_pitch, chroma_width, chroma_height);
+  append_rows(view.v, view.chroma_pitch, chroma_width, chroma_height);
+  Flush();
   return !failed;
 }
 
+void Y4mWriter::Flush() {
+  if (file->Write(bytes.data(), static_cast<uint32_t>(bytes.size())) != static_cast<int64_t>(bytes.size())) {
+    failed = true;
+  }
+  bytes.clear();
+}
+
 bool Y4mWriter::Close() {
-  if (file == nullptr) return !failed;
-  if (std::fclose(file) != 0) failed = true;
-  file = nullptr;
+  file.reset();
   return !failed;
 }
 

@@ -2,9 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 
+#include "platform/file.h"
 #include "tools/decode_sink.h"
 
 namespace kelmira {
@@ -13,7 +14,8 @@ namespace kelmira {
 class Y4mWriter {
  public:
   ~Y4mWriter();
-  // Creates `path` and writes the stream header. Returns false when it cannot be written.
+  // Creates `path` (a UTF-8 path; never narrowed on Windows) and writes the stream header.
+  // Returns false when it cannot be written.
   bool Open(const std::string& path, uint32_t width, uint32_t height, uint32_t rate_numerator,
             uint32_t rate_denominator);
   // Writes one picture cropped to the stream's size: Y, then Cb, then Cr, each chroma
@@ -23,7 +25,11 @@ class Y4mWriter {
   bool Close();
 
  private:
-  std::FILE* file = nullptr;
+  // Writes `bytes` and empties it; a short write marks the stream failed.
+  void Flush();
+
+  std::unique_ptr<File> file;
+  std::string bytes;  // the header or the picture being written, sent in one write
   uint32_t width = 0;
   uint32_t height = 0;
   bool failed = false;
