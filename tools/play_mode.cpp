@@ -12,6 +12,7 @@
 #include "engine/presenter.h"
 #include "output/memory_display_driver.h"
 #include "output/overlay_renderer.h"
+#include "platform/timer.h"
 #include "tools/player_sources.h"
 
 namespace kelmira {
@@ -24,13 +25,13 @@ int64_t Nanoseconds(clockid_t clock) {
   return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Runs on the display thread: notes when each picture reached the overlay, on the
-// monotonic clock that the system clock's milliseconds come from, and the thread's CPU
-// time so far.
+// Runs on the display thread: notes when each picture reached the overlay, on the timer
+// that the reference clock reads (so lateness compares like with like on every platform),
+// and the thread's CPU time so far.
 class TimingObserver final : public PresentationObserver {
  public:
   void FrameShown(int64_t timestamp, int64_t) override {
-    const int64_t shown_at = Nanoseconds(CLOCK_MONOTONIC);
+    const int64_t shown_at = TimerNanoseconds();
     std::lock_guard<std::mutex> guard(mutex);
     if (shown.empty()) display_thread = pthread_self();
     shown.push_back({timestamp, shown_at});
@@ -39,7 +40,7 @@ class TimingObserver final : public PresentationObserver {
 
   struct Shown {
     int64_t timestamp;  // ticks
-    int64_t shown_at;   // ns of CLOCK_MONOTONIC
+    int64_t shown_at;   // ns of the reference clock's timer
   };
   std::mutex mutex;  // guards every field below
   std::vector<Shown> shown;
@@ -91,10 +92,10 @@ int RunPlay(const std::string& path) {
   uint32_t rate_x1000 = 0;
   const bool rate_known = controller.GetFrameRate(rate_x1000);
 
-  const int64_t started = Nanoseconds(CLOCK_MONOTONIC);
+  const int64_t started = TimerNanoseconds();
   controller.Start();
   controller.WaitUntilPlayed(-1);
-  const int64_t elapsed_ns = Nanoseconds(CLOCK_MONOTONIC) - started;
+  const int64_t elapsed_ns = TimerNanoseconds() - started;
 
   // With the queue empty the display thread should only wait: measure it idle.
   constexpr int IdleMs = 500;

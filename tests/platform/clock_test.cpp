@@ -67,5 +67,17 @@ TEST(ClockTest, ReadingIsTheMillisecondTimerInTicks) {
   }
 }
 
+// The fine reading is the same clock: it lies between the millisecond counts read just
+// before and just after it.
+TEST(ClockTest, NanosecondsReadTheMillisecondTimer) {
+  for (int i = 0; i < 50; ++i) {
+    const uint64_t before = TimerMilliseconds();
+    const int64_t now = TimerNanoseconds();
+    const uint64_t after = TimerMilliseconds();
+    ASSERT_GE(now, static_cast<int64_t>(before) * 1000000);
+    ASSERT_LT(now, (static_cast<int64_t>(after) + 1) * 1000000);
+  }
+}
+
 }  // namespace
 }  // namespace kelmira
