@@ -9,9 +9,6 @@ namespace kelmira {
 
 namespace {
 
-constexpr uint8_t BlackLuma = 16;
-constexpr uint8_t BlackChroma = 128;
-
 // The n × n square at `to` (pitch `to_pitch`): copied from `from` (pitch `from_pitch`), or
 // filled with `fill` when there is no `from`.
 void ConcealSquare(const uint8_t* from, int32_t from_pitch, uint8_t* to, ptrdiff_t to_pitch,
@@ -51,7 +48,7 @@ void MpegVideoDecoder::ConcealMacroblocks(int32_t first, int32_t end) {
       }
       ptrdiff_t to_pitch = 0;
       uint8_t* const to = TargetAt(index, at, to_pitch);
-      ConcealSquare(from, from_pitch, to, to_pitch, luma ? 16 : 8, luma ? BlackLuma : BlackChroma);
+      ConcealSquare(from, from_pitch, to, to_pitch, luma ? 16 : 8, luma ? Yv12BlackLuma : Yv12BlackChroma);
     }
   }
 }

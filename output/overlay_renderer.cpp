@@ -2,12 +2,9 @@
 
 #include <algorithm>
 
-namespace kelmira {
+#include "output/yv12_layout.h"
 
-namespace {
-constexpr uint8_t BlackLuma = 16;
-constexpr uint8_t BlackChroma = 128;
-}  // namespace
+namespace kelmira {
 
 OverlayRenderer::OverlayRenderer(DisplayDriver* driver) : driver(driver) {}
 
@@ -52,12 +49,11 @@ bool OverlayRenderer::SetUp(WindowHandle window_handle, uint32_t new_width,
 }
 
 void OverlayRenderer::FillOverlayBlack() {
-  // Black is Y 16 and Cb = Cr 128; all-zero samples would show green.
   SurfaceLock locked;
   if (!driver->Lock(overlay, locked)) return;
-  const size_t luma = size_t(uint32_t(locked.pitch)) * locked.height;
-  std::fill_n(locked.address, luma, BlackLuma);
-  std::fill_n(locked.address + luma, luma / 2, BlackChroma);
+  const size_t luma = Yv12Layout::FromLock(locked.width, locked.height, locked.pitch).VOffset();
+  std::fill_n(locked.address, luma, Yv12BlackLuma);
+  std::fill_n(locked.address + luma, luma / 2, Yv12BlackChroma);
   driver->Unlock(overlay);
 }
 

@@ -10,6 +10,10 @@
 
 namespace kelmira {
 
+// Black in the studio range the pictures use: Y 16, Cb = Cr 128 (all-zero samples show green).
+constexpr uint8_t Yv12BlackLuma = 16;
+constexpr uint8_t Yv12BlackChroma = 128;
+
 // The three planes of a picture (or of a picture's corner), each with its row pitch.
 struct Yv12Planes {
   uint8_t* y = nullptr;
