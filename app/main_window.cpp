@@ -230,12 +230,11 @@ bool MainWindow::OpenFile(const std::string& path) {
 
 void MainWindow::ResizeClientArea(int width, int height) {
   if (window == nullptr || width <= 0 || height <= 0) return;
-  // The video is shown one device pixel per picture pixel, so the client area is sized in
-  // device pixels; the window's top-left corner stays where it is.
-  const int scale = gtk_widget_get_scale_factor(window);
+  // One picture sample a logical pixel, so at a scale factor S the client area is S times
+  // the video's size in device pixels, as every other widget is; the window's top-left
+  // corner stays where it is.
   const int menu_height = gtk_widget_get_allocated_height(menu_bar);
-  gtk_window_resize(GTK_WINDOW(window), (width + scale - 1) / scale,
-                    (height + scale - 1) / scale + menu_height);
+  gtk_window_resize(GTK_WINDOW(window), width, height + menu_height);
 }
 
 }  // namespace kelmira

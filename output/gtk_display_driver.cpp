@@ -196,18 +196,17 @@ void GtkDisplayDriver::Paint(cairo_t* cr, int visible_width, int visible_height)
   }
   GdkWindow* const client_window = gtk_widget_get_window(client_area);
   if (!visible || client_window == nullptr || visible_width <= 0 || visible_height <= 0) return;
-  // The overlay lies at a screen rectangle; the client area shows the part of it that
-  // covers the area, one device pixel for one overlay pixel.
+  // The overlay lies at a screen rectangle in logical pixels, one overlay sample a logical
+  // pixel: at a scale factor S each sample covers S × S device pixels. Nearest-sample
+  // replication at an integer factor is as sharp as the picture itself and adds no colour a
+  // sample does not have, which a smoothing filter would.
   int origin_x = 0;
   int origin_y = 0;
   gdk_window_get_origin(client_window, &origin_x, &origin_y);
-  const int scale = gtk_widget_get_scale_factor(client_area);
-  cairo_surface_set_device_scale(picture, scale, scale);
   cairo_save(cr);
   // The overlay's columns and rows past the visible picture (macroblock padding) stay black.
-  cairo_rectangle(cr, destination.left - origin_x, destination.top - origin_y,
-                  static_cast<double>(visible_width) / scale,
-                  static_cast<double>(visible_height) / scale);
+  cairo_rectangle(cr, destination.left - origin_x, destination.top - origin_y, visible_width,
+                  visible_height);
   cairo_clip(cr);
   cairo_set_source_surface(cr, picture, destination.left - origin_x,
                            destination.top - origin_y);

@@ -1,6 +1,6 @@
 // The player's display driver: the overlay is a YV12 buffer shown inside the window's client
-// area, pixel for pixel on the device, at the screen rectangle the overlay is placed on, as
-// a hardware overlay would scan it out. Writers (the engine's threads) never call GTK: every
+// area, one sample a logical pixel (S × S device pixels at a scale factor S), at the screen
+// rectangle the overlay is placed on, as a hardware overlay would scan it out. Writers (the engine's threads) never call GTK: every
 // change of the overlay schedules a repaint on the GTK main thread, which converts the
 // overlay to RGB under the same lock a writer holds, so a half-written picture is never
 // shown.
@@ -52,8 +52,9 @@ class GtkDisplayDriver final : public DisplayDriver {
                      bool show) override;
 
   // GTK main thread, from the client area's draw handler: paints the top-left
-  // visible_width × visible_height device pixels of the shown overlay where its destination
-  // rectangle lies in the client area, and black everywhere else. Never blocks on a writer:
+  // visible_width × visible_height samples of the shown overlay where its destination
+  // rectangle (logical pixels) lies in the client area, each sample replicated over the
+  // scale factor's device pixels, and black everywhere else. Never blocks on a writer:
   // while the overlay is locked it paints the last complete picture (the unlock repaints).
   void Paint(cairo_t* cr, int visible_width, int visible_height);
 

@@ -37,13 +37,21 @@ RgbImage ConvertPicture(const uint8_t* yuv, int width, int height) {
 }  // namespace
 
 std::vector<RgbImage> DecodeClipToRgb(const std::string& clip, int width, int height,
-                                      const std::string& work_directory) {
+                                      const std::string& work_directory, int scale) {
   const std::string raw = work_directory + "/reference.yuv";
+  std::vector<std::string> command = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel",
+                                      "error",  "-y",       "-i",           clip,
+                                      "-an",    "-fps_mode", "passthrough"};
+  if (scale != 1) {
+    const std::string factor = std::to_string(scale);
+    command.insert(command.end(),
+                   {"-vf", "scale=iw*" + factor + ":ih*" + factor + ":flags=neighbor"});
+    width *= scale;
+    height *= scale;
+  }
+  command.insert(command.end(), {"-f", "rawvideo", "-pix_fmt", "yuv420p", raw});
   ChildProcess ffmpeg;
-  if (!ffmpeg.Start({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
-                     clip, "-an", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
-                     "yuv420p", raw},
-                    {}, work_directory + "/ffmpeg.log") ||
+  if (!ffmpeg.Start(command, {}, work_directory + "/ffmpeg.log") ||
       ffmpeg.WaitForExit(std::chrono::minutes(2)) != 0) {
     return {};
   }

@@ -10,10 +10,11 @@
 
 namespace kelmira::testing {
 
-// Every picture of `clip`, width × height, in display order; empty when ffmpeg fails or
-// its output is not a whole number of such pictures.
+// Every picture of `clip`, width × height, in display order, each enlarged `scale` times by
+// ffmpeg's nearest-sample scaling; empty when ffmpeg fails or its output is not a whole
+// number of such pictures.
 std::vector<RgbImage> DecodeClipToRgb(const std::string& clip, int width, int height,
-                                      const std::string& work_directory);
+                                      const std::string& work_directory, int scale = 1);
 
 // PSNR in dB over the three channels; 0 for images of different sizes, 99 for equal ones.
 double Psnr(const RgbImage& a, const RgbImage& b);

@@ -85,18 +85,21 @@ class PlayerTest : public ::testing::Test {
     // An argument that names no file is refused as silently as an unplayable drop.
     StartPlayer({"--ignored", "arguments"});
     if (HasFatalFailure()) return;
-    // The client area starts black (the cleared overlay), and the menu bar above it is not.
+    // The client area starts black (the cleared overlay), 640 x 480 logical pixels, and the
+    // menu bar above it is not black.
+    const int width = 640 * scale;
+    const int height = 480 * scale;
     ASSERT_TRUE(WaitFor(
         [&] {
           const Rect outer = WindowRect();
-          if (outer.width != 640 || outer.height <= 480) return false;
+          if (outer.width != width || outer.height <= height) return false;
           const RgbImage shot = x->Capture(outer);
-          menu_height = outer.height - 480;
+          menu_height = outer.height - height;
           return IsBlack(shot, menu_height, shot.height) &&
                  !IsBlack(shot, menu_height - 1, menu_height);
         },
         WindowTimeout))
-        << "no black 640 x 480 client area under the menu bar";
+        << "no black " << width << " x " << height << " client area under the menu bar";
   }
 
   void StartPlayer(const std::vector<std::string>& arguments) {
@@ -108,7 +111,7 @@ class PlayerTest : public ::testing::Test {
     command.insert(command.end(), arguments.begin(), arguments.end());
     ASSERT_TRUE(player.Start(command,
                              {"DISPLAY=" + server->DisplayName(), "GDK_BACKEND=x11",
-                              "NO_AT_BRIDGE=1"},
+                              "NO_AT_BRIDGE=1", "GDK_SCALE=" + std::to_string(scale)},
                              log_path));
     window = x->FindTopLevel(player.Pid(), WindowTimeout);
     ASSERT_NE(window, None) << "no window";
@@ -199,6 +202,7 @@ class PlayerTest : public ::testing::Test {
   static inline std::unique_ptr<PrivateXServer> server;
   static inline std::map<std::string, std::vector<RgbImage>> references;
 
+  int scale = 1;  // GTK's scale factor for the player: device pixels a logical pixel
   std::unique_ptr<XSession> x;
   ChildProcess player;
   std::string log_path;
@@ -521,6 +525,30 @@ TEST_F(PlayerTest, EnlargedWindowIsBlackBeyondThePicture) {
   const RgbImage below = x->Capture({area.x, area.y + OddSize.height, area.width, 80});
   EXPECT_TRUE(IsBlack(right, 0, right.height)) << "not black right of the picture";
   EXPECT_TRUE(IsBlack(below, 0, below.height)) << "not black below the picture";
+}
+
+// At GTK's scale factor 2 the window is what it is at 1, in logical pixels: SetUp finds the
+// 640 x 480 client area at 1280 x 960 device pixels, a 352 x 240 clip makes it 704 x 480,
+// and the picture fills it, each sample a 2 x 2 block (ffmpeg's nearest-sample enlargement).
+class HiDpiPlayerTest : public PlayerTest {
+ protected:
+  HiDpiPlayerTest() { scale = 2; }
+};
+
+TEST_F(HiDpiPlayerTest, ClientAreaAndPictureAreTwiceTheVideoInDevicePixels) {
+  const std::vector<RgbImage> pictures = DecodeClipToRgb(
+      ClipPath(Mpeg3s), Mpeg3s.width, Mpeg3s.height, work.string(), scale);
+  ASSERT_FALSE(pictures.empty()) << "ffmpeg could not decode " << Mpeg3s.name;
+  ASSERT_EQ(pictures.back().width, 704);
+  const Rect area_before = ClientRect();
+  DropAndExpectSize({ClipPath(Mpeg3s)}, 704, 480);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(ClientRect().x, area_before.x);
+  EXPECT_EQ(ClientRect().y, area_before.y);
+  const double psnr = WaitForPicture(pictures.back());
+  std::printf("PSNR of the 704 x 480 client area against ffmpeg's last picture x2: %.2f dB\n",
+              psnr);
+  EXPECT_GE(psnr, MatchingPsnr);
 }
 
 // `kelmira FILE` plays FILE as a drop of it would: the client area takes its size and its
