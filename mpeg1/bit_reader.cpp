@@ -71,34 +71,6 @@ int BitReader::FillBuffer(uint32_t* buffer, int32_t capacity, int32_t& words_lef
   return 1;
 }
 
-uint32_t BitReader::ShowBits(int n) {
-  if (words_left < 2) Refill();
-  const int32_t end = bit_offset + n;
-  if (end <= 32) return word >> (32 - n);
-  return word >> (32 - n) | cursor[1] >> (64 - end);
-}
-
-uint32_t BitReader::GetBits(int n) {
-  const uint32_t value = ShowBits(n);
-  AdvanceUnchecked(n);
-  return value;
-}
-
-uint32_t BitReader::GetBit() { return GetBits(1); }
-
-void BitReader::SkipBits(int n) {
-  if (words_left < 2) Refill();
-  AdvanceUnchecked(n);
-}
-
-void BitReader::SkipWord() {
-  ++cursor;
-  --words_left;
-  word = *cursor << bit_offset;
-}
-
-bool BitReader::PeekEquals(int n, uint32_t value) { return ShowBits(n) == value; }
-
 int BitReader::NextStartCode() {
   if (words_left < 2) Refill();
   if ((bit_offset & 7) != 0) SkipBits(8 - (bit_offset & 7));

@@ -30,8 +30,9 @@ constexpr int32_t MinRefillWords = 2;
 class BitReader {
  public:
   // Refills through FillBuffer and reloads `word`. Throws the message text when the source
-  // is exhausted and no real word is left.
-  void Refill();
+  // is exhausted and no real word is left. Out of line and cold: the inline reads below
+  // call it about once per refill of the buffer.
+  [[gnu::noinline, gnu::cold]] void Refill();
   // Moves the unread words, and the word before `cursor`, to the buffer's start and appends
   // new ones from `source` (blocks on its reads) up to `capacity` unread words, at least
   // MinRefillWords. Returns 1 when data was read or the buffer is already full, 0 at the
@@ -39,14 +40,31 @@ class BitReader {
   // `words_left`). The buffer must hold capacity + BitBufferSpareWords + 1 words.
   int FillBuffer(uint32_t* buffer, int32_t capacity, int32_t& words_left, uint32_t*& cursor);
 
-  // n is 1 to 32 throughout. Each refills first when fewer than 2 words are left.
-  uint32_t ShowBits(int n);
-  uint32_t GetBits(int n);
-  uint32_t GetBit();
-  void SkipBits(int n);
+  // n is 1 to 32 throughout. Each refills first when fewer than 2 words are left. Inline:
+  // the macroblock layer calls them for nearly every field, and the refill is the rare path.
+  uint32_t ShowBits(int n) {
+    if (words_left < 2) [[unlikely]] Refill();
+    const int32_t end = bit_offset + n;
+    if (end <= 32) return word >> (32 - n);
+    return word >> (32 - n) | cursor[1] >> (64 - end);
+  }
+  uint32_t GetBits(int n) {
+    const uint32_t value = ShowBits(n);
+    AdvanceUnchecked(n);
+    return value;
+  }
+  uint32_t GetBit() { return GetBits(1); }
+  void SkipBits(int n) {
+    if (words_left < 2) [[unlikely]] Refill();
+    AdvanceUnchecked(n);
+  }
   // Advances exactly 32 bits without a refill check (only after a 32-bit peek).
-  void SkipWord();
-  bool PeekEquals(int n, uint32_t value);
+  void SkipWord() {
+    ++cursor;
+    --words_left;
+    word = *cursor << bit_offset;
+  }
+  bool PeekEquals(int n, uint32_t value) { return ShowBits(n) == value; }
 
   // The next 32 bits, without a refill check and without moving: only where the caller
   // has made sure that the word after `cursor` is buffered (a block's coefficients).
