@@ -10,6 +10,7 @@
 #include "mpeg1/system_stream_source.h"
 #include "output/gtk_display_driver.h"
 #include "output/overlay_renderer.h"
+#include "platform/process_exit.h"
 #include "theora/theora_source.h"
 
 namespace {
@@ -46,7 +47,11 @@ int main(int argc, char** argv) {
 
   const int exit_code = window.RunMessageLoop();
 
+  // The window is gone. A decode thread blocked in a read may keep its file for long after;
+  // once the engine has had a moment to end, the program leaves without it: it has written
+  // nothing, so nothing is lost.
   controller->Close();
+  if (!controller->WaitUntilClosed(ExitWaitMs)) LeaveProcessNow(exit_code);
   controller.reset();
   renderer->Release();
   renderer.reset();

@@ -20,6 +20,7 @@ struct MainWindowSignals {
     shell->menu_bar = nullptr;
     shell->exit_item = nullptr;
     shell->client_area = nullptr;
+    shell->FinishDrop(false);
     gtk_main_quit();  // the engine stops only after the loop has ended
   }
 
@@ -74,19 +75,29 @@ struct MainWindowSignals {
     auto* const shell = static_cast<MainWindow*>(self);
     const guchar* const data = gtk_selection_data_get_data(selection);
     const gint length = gtk_selection_data_get_length(selection);
-    bool played = false;
+    bool opening = false;
     if (data != nullptr && length > 0) {
-      played = shell->OpenDroppedFile(
-          std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(length)));
+      opening = shell->OpenDroppedFile(
+          std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(length)),
+          context, time);
     }
-    // The drag source learns whether the file was taken: a refused file is not accepted.
-    gtk_drag_finish(context, played ? TRUE : FALSE, FALSE, time);
+    // A drop that names no file is refused at once; one being opened is finished when its
+    // open ends.
+    if (!opening) gtk_drag_finish(context, FALSE, FALSE, time);
     if (shell->window != nullptr) gtk_window_present_with_time(GTK_WINDOW(shell->window), time);
   }
 
   static gboolean OpenCommandLineFile(gpointer self) {
     auto* const shell = static_cast<MainWindow*>(self);
-    shell->OpenFile(shell->command_line_file);
+    shell->OpenFile(shell->command_line_file, nullptr, 0);
+    return G_SOURCE_REMOVE;
+  }
+
+  // An opener thread's only call: it wakes the message loop, which takes the result.
+  static void OpenEnded(void* self) { g_idle_add(&MainWindowSignals::TakeOpenResult, self); }
+
+  static gboolean TakeOpenResult(gpointer self) {
+    static_cast<MainWindow*>(self)->TakeOpenResult();
     return G_SOURCE_REMOVE;
   }
 };
@@ -205,16 +216,45 @@ void MainWindow::OnCommand(int command) {
   if (command == ExitCommand && window != nullptr) gtk_widget_destroy(window);
 }
 
-bool MainWindow::OpenDroppedFile(std::string_view uri_list) {
+bool MainWindow::OpenDroppedFile(std::string_view uri_list, GdkDragContext* drop, unsigned time) {
   const std::optional<std::string> path = FirstDroppedFile(uri_list, g_get_host_name());
-  return path && OpenFile(*path);
+  return path && OpenFile(*path, drop, time);
 }
 
-bool MainWindow::OpenFile(const std::string& path) {
+bool MainWindow::OpenFile(const std::string& path, GdkDragContext* drop, unsigned time) {
   if (controller == nullptr) return false;
-  if (!controller->Open(path, renderer)) return false;  // refused silently; playback stopped
-  // No engine thread runs until Start: the previous clip's last picture is cleared now, so
-  // that a file whose pictures fail shows black, not a piece of the previous one.
+  // The drop before is superseded: its file will not play.
+  FinishDrop(false);
+  if (drop != nullptr) {
+    pending_drop = GDK_DRAG_CONTEXT(g_object_ref(drop));
+    pending_drop_time = time;
+  }
+  // What plays stops now; the new file is read on a worker, and the window goes on
+  // answering until its open ends.
+  controller->BeginOpen(path, renderer, &MainWindowSignals::OpenEnded, this);
+  return true;
+}
+
+void MainWindow::TakeOpenResult() {
+  if (controller == nullptr) return;
+  switch (controller->TakeOpenResult()) {
+    case PlaybackController::OpenResult::Opened:
+      StartOpenedFile();
+      FinishDrop(true);
+      break;
+    case PlaybackController::OpenResult::Refused:
+      FinishDrop(false);  // refused silently; playback stopped, the window as it was
+      break;
+    case PlaybackController::OpenResult::Pending:  // a newer open's result comes later
+    case PlaybackController::OpenResult::None:
+      break;
+  }
+}
+
+void MainWindow::StartOpenedFile() {
+  // No engine thread of this file runs until Start, and none of an earlier one draws any
+  // more: the previous clip's last picture is cleared now, so that a file whose pictures
+  // fail shows black, not a piece of the previous one.
   if (renderer != nullptr) renderer->ClearOverlay();
   int width = 0;
   int height = 0;
@@ -225,7 +265,14 @@ bool MainWindow::OpenFile(const std::string& path) {
   }
   if (client_area != nullptr) gtk_widget_queue_draw(client_area);
   controller->Start();
-  return true;
+}
+
+void MainWindow::FinishDrop(bool played) {
+  if (pending_drop == nullptr) return;
+  // The drag source learns whether the file was taken: a refused file is not accepted.
+  gtk_drag_finish(pending_drop, played ? TRUE : FALSE, FALSE, pending_drop_time);
+  g_object_unref(pending_drop);
+  pending_drop = nullptr;
 }
 
 void MainWindow::ResizeClientArea(int width, int height) {

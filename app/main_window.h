@@ -6,6 +6,7 @@
 #include <string_view>
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkDragContext GdkDragContext;
 
 namespace kelmira {
 
@@ -13,7 +14,7 @@ class GtkDisplayDriver;
 class OverlayRenderer;
 class PlaybackController;
 
-// Everything runs on the GTK main thread.
+// Everything runs on the GTK main thread, but for the one wake-up an opener thread gives.
 class MainWindow {
  public:
   MainWindow() = default;
@@ -50,9 +51,15 @@ class MainWindow {
 
   void OnCommand(int command);
   void MoveOverlayToClientArea();
-  // Both return whether the file now plays.
-  bool OpenDroppedFile(std::string_view uri_list);
-  bool OpenFile(const std::string& path);
+  // Both start opening the file (`drop`, may be null, is finished when the open ends) and
+  // return whether they did.
+  bool OpenDroppedFile(std::string_view uri_list, GdkDragContext* drop, unsigned time);
+  bool OpenFile(const std::string& path, GdkDragContext* drop, unsigned time);
+  // Takes the newest open's result once it has ended: an opened file gets its size and
+  // starts, and its drop is finished as taken; a refused one's as not taken.
+  void TakeOpenResult();
+  void StartOpenedFile();
+  void FinishDrop(bool played);  // nothing when no drop is pending
   void ResizeClientArea(int width, int height);
 
   GtkWidget* window = nullptr;  // null once destroyed
@@ -67,6 +74,8 @@ class MainWindow {
   int video_width = 0;
   int video_height = 0;
   std::string command_line_file;
+  GdkDragContext* pending_drop = nullptr;  // the drop whose file is being opened (a reference)
+  unsigned pending_drop_time = 0;
 };
 
 }  // namespace kelmira

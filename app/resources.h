@@ -27,6 +27,10 @@ constexpr char ExitMenuLabel[] = "アプリケーションの終了(_X)";
 constexpr int InitialClientWidth = 640;
 constexpr int InitialClientHeight = 480;
 
+// How long the program, once its window is gone, waits for its engine threads to free the
+// last file before it leaves without them (one may be blocked in a stalled read).
+constexpr int ExitWaitMs = 1000;
+
 // Accelerator table 109: Alt with the character keys "?" and "/".
 struct Accelerator {
   uint32_t character;  // a GDK key value

@@ -125,6 +125,9 @@ LRESULT Win32Window::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DROPFILES:
       OnDrop(reinterpret_cast<HDROP>(wparam));
       return 0;
+    case OpenEndedMessage:
+      TakeOpenResult();
+      return 0;
     default:
       return DefWindowProcW(window, message, wparam, lparam);
   }
@@ -155,17 +158,36 @@ std::wstring Win32Window::FirstDroppedPath(HDROP drop) {
 
 void Win32Window::OnDrop(HDROP drop) {
   const std::wstring path = FirstDroppedPath(drop);
-  if (!path.empty() && controller != nullptr && controller->Open(Utf8(path), renderer)) {
-    // No engine thread runs until Start: the previous clip's last picture goes now, so a
-    // file whose pictures fail shows black rather than a piece of the previous one.
-    if (renderer != nullptr) renderer->ClearOverlay();
-    int width = 0;
-    int height = 0;
-    if (controller->GetVideoSize(width, height)) ResizeClientArea(width, height);
-    controller->Start();
-  }
+  // The shell learns nothing of the outcome, so the drop is finished at once.
   DragFinish(drop);
+  if (!path.empty()) OpenFile(path);
   SetForegroundWindow(window);
+}
+
+void Win32Window::OpenFile(const std::wstring& path) {
+  if (controller == nullptr) return;
+  // What plays stops now; the new file is read on a worker, and the window goes on
+  // answering until its open ends.
+  controller->BeginOpen(Utf8(path), renderer, &Win32Window::OpenEnded, window);
+}
+
+void Win32Window::OpenEnded(void* window) {
+  // An opener thread's only call: it wakes the message loop, which takes the result.
+  PostMessageW(static_cast<HWND>(window), OpenEndedMessage, 0, 0);
+}
+
+void Win32Window::TakeOpenResult() {
+  if (controller == nullptr) return;
+  // A refused file is silent; a superseded open's result never comes.
+  if (controller->TakeOpenResult() != PlaybackController::OpenResult::Opened) return;
+  // No engine thread of this file runs until Start, and none of an earlier one draws any
+  // more: the previous clip's last picture goes now, so a file whose pictures fail shows
+  // black rather than a piece of the previous one.
+  if (renderer != nullptr) renderer->ClearOverlay();
+  int width = 0;
+  int height = 0;
+  if (controller->GetVideoSize(width, height)) ResizeClientArea(width, height);
+  controller->Start();
 }
 
 void Win32Window::ResizeClientArea(int width, int height) {

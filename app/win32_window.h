@@ -1,6 +1,7 @@
 // The Windows program's main window: the class and window made from the string, menu and
 // icon resources, the overlay following the client area, the file drop, the accelerators
-// and the message loop. Everything runs on the window thread.
+// and the message loop. Everything runs on the window thread, but for the one message an
+// opener thread posts.
 #pragma once
 
 #include <windows.h>
@@ -42,6 +43,14 @@ class Win32Window {
   POINT ClientOrigin() const;  // the client area's top-left corner on the screen
   void PlaceOverlay();
   void OnDrop(HDROP drop);
+  // Starts opening `path`; the window goes on answering meanwhile.
+  void OpenFile(const std::wstring& path);
+  // Opener thread: posts OpenEndedMessage to `window`.
+  static void OpenEnded(void* window);
+  // Takes the newest open's result once it has ended: an opened file gets its size and
+  // starts; a refused one changes nothing.
+  void TakeOpenResult();
+  static constexpr UINT OpenEndedMessage = WM_APP + 1;
   void ResizeClientArea(int width, int height);
 
   const HINSTANCE instance;

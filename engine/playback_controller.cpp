@@ -1,8 +1,8 @@
 #include "engine/playback_controller.h"
 
-#include "engine/decode_thread.h"
-#include "engine/presenter.h"
-#include "input/file_byte_stream.h"
+#include <algorithm>
+
+#include "platform/timer.h"
 
 namespace kelmira {
 
@@ -12,65 +12,103 @@ PlaybackController::PlaybackController(SourceKinds sources, Clock* clock) : sour
   time_base.clock = clock;
 }
 
-PlaybackController::~PlaybackController() { Close(); }
+PlaybackController::~PlaybackController() {
+  Close();
+  WaitUntilClosed(-1);
+  closing.clear();
+}
+
+void PlaybackController::BeginOpen(const std::string& new_path, OverlayRenderer* renderer,
+                                   OpenEndedCallback open_ended, void* context) {
+  Close();
+  current = std::make_unique<PlaybackWorker>(sources, &time_base, new_path, renderer, observer,
+                                             open_ended, context);
+  taken = false;
+  opening_path = new_path;
+  // Without a thread the file counts as refused; TakeOpenResult says so.
+  current->BeginOpen();
+}
+
+PlaybackController::OpenResult PlaybackController::TakeOpenResult() {
+  FreeClosed();
+  if (!current || taken) return OpenResult::None;
+  if (!current->IsOpenEnded()) return OpenResult::Pending;
+  taken = true;
+  if (current->IsOpened()) {
+    is_open = true;
+    path = opening_path;
+    return OpenResult::Opened;
+  }
+  Close();
+  return OpenResult::Refused;
+}
 
 bool PlaybackController::Open(const std::string& new_path, OverlayRenderer* renderer) {
-  Close();
-  stream = OpenFileStream(new_path, OpenMode::ForReading);
-  if (!stream) return false;
-  presenter = std::make_unique<Presenter>(renderer, &time_base);
-  presenter->SetObserver(observer);
-  decode_thread = std::make_unique<DecodeThread>(stream.get(), presenter.get(), sources);
-  if (!decode_thread->Prepare()) {
-    Close();
-    return false;
-  }
-  path = new_path;
-  is_open = true;
-  return true;
+  BeginOpen(new_path, renderer, nullptr, nullptr);
+  current->WaitUntilOpenEnded(-1);
+  return TakeOpenResult() == OpenResult::Opened;
 }
 
 bool PlaybackController::GetVideoSize(int& width, int& height) {
   if (!is_open) return false;
-  return decode_thread->GetVideoSize(width, height);
+  return current->Opened().GetVideoSize(width, height);
 }
 
 bool PlaybackController::GetFrameRate(uint32_t& frames_per_1000_seconds) {
   if (!is_open) return false;
-  return decode_thread->GetFrameRate(frames_per_1000_seconds);
+  return current->Opened().GetFrameRate(frames_per_1000_seconds);
 }
 
 void PlaybackController::Start() {
-  if (!is_open) return;
-  time_base.start_time = time_base.clock->Now();
-  presenter->Start();
-  decode_thread->StartDecoding();
+  if (!is_open || is_playing) return;
+  current->Opened().Start();
   is_playing = true;
 }
 
 void PlaybackController::Close() {
-  // The decode thread goes first, while the display thread still runs; the source goes
-  // before the presenter because it gives the frames it holds back to the pool;
-  // the stream goes last because the sources read it until they are deleted.
-  if (decode_thread) decode_thread->ReleaseSources();
-  if (presenter) presenter->Stop();
-  presenter.reset();
-  decode_thread.reset();
-  stream.reset();
+  if (current) {
+    current->BeginClose();
+    closing.push_back(std::move(current));
+  }
+  taken = false;
   path.clear();
+  opening_path.clear();
   is_open = false;
   is_playing = false;
+  FreeClosed();
+}
+
+bool PlaybackController::WaitUntilClosed(int32_t timeout_ms) {
+  const uint64_t start = TimerMilliseconds();
+  for (const auto& worker : closing) {
+    int32_t left = -1;
+    if (timeout_ms >= 0) {
+      const uint64_t waited = TimerMilliseconds() - start;
+      left = waited >= uint64_t(timeout_ms) ? 0 : int32_t(uint64_t(timeout_ms) - waited);
+    }
+    worker->WaitUntilClosed(left);
+  }
+  FreeClosed();
+  return closing.empty();
+}
+
+void PlaybackController::FreeClosed() {
+  // A freed file's worker thread has ended or is returning, so deleting it waits at most
+  // for that return.
+  closing.erase(std::remove_if(closing.begin(), closing.end(),
+                               [](const auto& worker) { return worker->IsClosed(); }),
+                closing.end());
 }
 
 void PlaybackController::SetPresentationObserver(PresentationObserver* new_observer) {
+  // Opens begun from now on pass it to their presenters; a presenter that exists keeps
+  // the observer it was made with.
   observer = new_observer;
-  // A presenter whose thread runs keeps the observer it started with.
-  if (presenter && !is_playing) presenter->SetObserver(new_observer);
 }
 
 bool PlaybackController::WaitUntilPlayed(int32_t timeout_ms) {
   if (!is_playing) return false;
-  return decode_thread->WaitUntilFinished(timeout_ms) && presenter->WaitUntilDrained(timeout_ms);
+  return current->Opened().WaitUntilPlayed(timeout_ms);
 }
 
 }  // namespace kelmira

@@ -22,6 +22,11 @@ FramePool* Presenter::GetFramePool() { return &pool; }
 void Presenter::Submit(VideoFrame* frame) {
   if (!frame) return;
   LockGuard guard(queue_lock);
+  if (disconnected) {
+    // A file being closed no longer reaches the screen; the frame is simply free again.
+    pool.Release(frame);
+    return;
+  }
   queue.push_back(frame);
   if (int32_t(frame->width) != current_width || int32_t(frame->height) != current_height) {
     if (renderer) renderer->ResizeOverlay(frame->width, frame->height);
@@ -39,6 +44,15 @@ bool Presenter::Stop() {
 }
 
 void Presenter::RequestStop() { WorkerThread::RequestStop(); }
+
+void Presenter::Disconnect() {
+  {
+    // Waits for a Submit that is resizing the overlay; none resizes it afterwards.
+    LockGuard guard(queue_lock);
+    disconnected = true;
+  }
+  Stop();
+}
 
 bool Presenter::FlushIfStopped() {
   if (KeepRunning()) return false;

@@ -30,13 +30,15 @@ class PresentationObserver {
 
 class Presenter : public FrameSink, public WorkerThread {
  public:
-  // Window thread. `renderer` (may be null: nothing is shown) and `time_base` are borrowed
-  // and outlive the presenter. No thread starts; the pool has its defaults.
+  // The thread that opens the file. `renderer` (may be null: nothing is shown) and
+  // `time_base` are borrowed and outlive the presenter. No thread starts; the pool has its
+  // defaults.
   Presenter(OverlayRenderer* renderer, TimeBase* time_base);
-  // Window thread. Stops the display thread, returns queued frames, destroys the pool.
+  // The thread that closes the file. Stops the display thread, returns queued frames,
+  // destroys the pool.
   ~Presenter() override;
 
-  // Sources, window thread (preparing) and decode thread. Never blocks.
+  // Sources, while preparing (opener thread) and decoding (decode thread). Never blocks.
   FramePool* GetFramePool() override;
   // Decode thread. Queues the frame and wakes the display thread; resizes the overlay
   // first when the frame's size differs from the last one. Throws the renderer's text when
@@ -51,6 +53,12 @@ class Presenter : public FrameSink, public WorkerThread {
   bool Stop();
   // Any thread. Asks the display thread to end.
   void RequestStop();
+  // Window thread, when the file is being closed. Stops the display thread and returns the
+  // queued frames, as Stop does; from then on Submit gives every frame straight back to
+  // the pool, touching neither the queue nor the overlay, so a decode thread that is still
+  // finishing a read cannot put anything of this file on the screen. Blocks for at most one
+  // render or resize.
+  void Disconnect();
   // Window thread. False, doing nothing, while no stop was requested; otherwise returns
   // every queued frame to the pool and gives true.
   bool FlushIfStopped();
@@ -92,6 +100,7 @@ class Presenter : public FrameSink, public WorkerThread {
   int32_t current_height = 0;  // guarded by `queue_lock`
   PresentationObserver* observer = nullptr;  // written before Start, read by the thread
   Signal drained_signal;  // set whenever the queue has become empty
+  bool disconnected = false;  // guarded by `queue_lock`; set once by Disconnect
 };
 
 }  // namespace kelmira

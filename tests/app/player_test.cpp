@@ -381,7 +381,8 @@ TEST_F(PlayerTest, SecondDropSwitchesToTheNewClip) {
   ASSERT_FALSE(pictures.empty());
   DropAndExpectSize({ClipPath(Mpeg10s)}, 352, 240);
   DropAndExpectSize({ClipPath(TheoraVorbis)}, 320, 240);
-  EXPECT_FALSE(IsOpen(ClipPath(Mpeg10s)));
+  // The first file is freed by a worker, moments after the window has moved on.
+  EXPECT_TRUE(WaitFor([&] { return !IsOpen(ClipPath(Mpeg10s)); }, WindowTimeout));
   EXPECT_TRUE(IsOpen(ClipPath(TheoraVorbis)));
   EXPECT_GE(WaitForPicture(pictures.back()), MatchingPsnr);
 }

@@ -23,6 +23,8 @@ struct ControllerFixture : ::testing::Test {
   }
   // Nothing of a file is left: no engine thread, no frame surface, no path.
   void ExpectIdle() {
+    // Closed files are freed by workers; none of these is blocked for long.
+    EXPECT_TRUE(controller.WaitUntilClosed(10000));
     EXPECT_FALSE(controller.IsOpen());
     EXPECT_FALSE(controller.IsPlaying());
     EXPECT_TRUE(controller.Path().empty());
@@ -154,6 +156,7 @@ TEST_F(ControllerFixture, ASecondOpenWhilePlayingStopsBothThreadsFirst) {
   ASSERT_TRUE(EndsWithin(20, [&] {
     EXPECT_TRUE(controller.Open(Clip("theora_vorbis_320x240.ogg"), &renderer));
   }));
+  EXPECT_TRUE(controller.WaitUntilClosed(10000));
   EXPECT_TRUE(ThreadCountSettlesAt(threads_before));  // the first file's threads are gone
   EXPECT_FALSE(controller.IsPlaying());
   // Only the new pool's frames hold surfaces: five of them for Theora.
