@@ -12,7 +12,6 @@ namespace kelmira {
 
 namespace {
 
-constexpr const char* MissingEndCode = "Improper or missing sequence end code.";
 constexpr size_t PayloadStep = 2048;
 
 uint32_t FromStreamOrder(uint32_t word) {
@@ -31,7 +30,7 @@ void Append(std::vector<uint8_t>& payload, uint32_t byte) {
 void BitReader::Refill() {
   if (FillBuffer(owner->bit_buffer.get(), owner->refill_words, words_left, cursor) == 0 &&
       words_left < 1) {
-    throw MissingEndCode;
+    throw EndOfDataText;
   }
   word = *cursor << bit_offset;
 }
@@ -43,14 +42,25 @@ int BitReader::FillBuffer(uint32_t* buffer, int32_t capacity, int32_t& words_lef
   const int32_t unread = words_left > 0 ? words_left : 0;
   // The word before the cursor moves along with the unread ones: NextStartCode may have to
   // step back into it when a refill fell inside the start-code prefix it just read.
-  const int32_t kept = cursor != nullptr && cursor > buffer ? 1 : 0;
+  int32_t kept = cursor != nullptr && cursor > buffer ? 1 : 0;
+  // So do the words from the mark on, while they take at most half the buffer.
+  int32_t marked = -1;  // words from the mark to the cursor
+  if (mark != nullptr && cursor != nullptr && mark <= cursor) {
+    marked = static_cast<int32_t>(cursor - mark);
+    if (marked > capacity / 2) marked = -1;
+  }
+  mark = nullptr;
+  if (marked > kept) kept = marked;
   if (unread + kept > 0) {
     std::memmove(buffer, cursor - kept, static_cast<size_t>(unread + kept) * sizeof(uint32_t));
   }
   cursor = buffer + kept;  // a reader not yet positioned starts at the buffer
+  if (marked >= 0) mark = cursor - marked;
   uint32_t* const fresh = cursor + unread;
 
-  const int32_t room = capacity - unread;
+  // Words kept beyond the one before the cursor come out of the room for new ones, so the
+  // buffer never holds more than capacity + 1 words before the two appended at the end.
+  const int32_t room = capacity - unread - (kept > 1 ? kept - 1 : 0);
   // A full buffer asks the source for nothing; a request of 0 bytes says nothing about the
   // end of the data.
   if (room <= 0) return 1;

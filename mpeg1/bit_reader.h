@@ -25,6 +25,9 @@ constexpr int32_t BitBufferSpareWords = 4;
 // hold the difference.
 constexpr int32_t MinRefillWords = 2;
 
+// The text reads throw when they would pass the last real word of the data.
+inline constexpr const char* EndOfDataText = "Improper or missing sequence end code.";
+
 // Every operation runs on the thread of the decode step. Reads throw the message text
 // "Improper or missing sequence end code." when they would pass the last real word.
 class BitReader {
@@ -98,6 +101,11 @@ class BitReader {
   int32_t words_left = 0;   // valid words from the current word on
   uint32_t* cursor = nullptr;  // the current word inside the owner's bit_buffer
   bool at_end = false;      // the source has reported that it has no more data
+  // A word at or before `cursor` that refills keep in the buffer (moved along with the
+  // unread words), so that the reader can return to it: where a macroblock began. Null when
+  // none is wanted; a refill sets it null when keeping it would leave less than half the
+  // buffer for new data.
+  uint32_t* mark = nullptr;
   SystemStreamReader* source = nullptr;
   MpegVideoDecoder* owner = nullptr;  // gives bit_buffer and refill_words
 };

@@ -143,8 +143,6 @@ struct MacroblockSteps {
         d.macroblock_vlc.DecodeTypeB(f.quant, f.motion_forward, f.motion_backward, f.pattern,
                                       intra);
         break;
-      case DPicture:
-        throw "Not supported - D Frame";
       default:
         break;  // refused at the picture header
     }

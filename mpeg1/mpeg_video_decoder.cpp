@@ -1,5 +1,7 @@
 #include "mpeg1/mpeg_video_decoder.h"
 
+#include <cstring>
+
 #include "engine/frame_pool.h"
 #include "engine/frame_sink.h"
 #include "mpeg1/default_matrices.h"
@@ -80,6 +82,25 @@ void MpegVideoDecoder::EndStream() {
 
 bool MpegVideoDecoder::DecodeStep() {
   if (stream_ended) return false;
+  try {
+    return Step();
+  } catch (const char* text) {
+    // The data ending inside a header or a macroblock ends the stream as its end between
+    // pictures does, once there is a picture to show; before that it stays a refusal.
+    const bool any_picture = picture_open || future_picture != nullptr || frames_output > 0;
+    if (std::strcmp(text, EndOfDataText) != 0 || !any_picture) throw;
+    bit_reader.mark = nullptr;
+    // The macroblock cut short is concealed with the rest of the picture.
+    if (in_macroblock && macroblock.past_address == macroblock.address) {
+      macroblock.past_address = macroblock.address - 1;
+    }
+    in_macroblock = false;
+    EndStream();
+    return false;
+  }
+}
+
+bool MpegVideoDecoder::Step() {
   bit_reader.bit_offset = saved_bit_offset;
   bit_reader.cursor = saved_cursor;
   bit_reader.words_left = saved_words_left;
@@ -106,13 +127,18 @@ bool MpegVideoDecoder::DecodeStep() {
   if (v == PictureStartCode) {
     const int result = ParsePictureHeader();
     if (result == -10) {
+      damage_seen = true;
       Resynchronise();
     } else if (result == 1) {
       ParseSliceHeader();
       RunMacroblockLoop();
     }
   } else if (v == SequenceHeaderCode) {
-    if (ParseSequenceHeader() != 1) {
+    const int result = ParseSequenceHeader();
+    if (result == -10) {
+      damage_seen = true;
+      bit_reader.NextStartCode();
+    } else if (result != 1) {
       EndStream();
       return false;
     }
@@ -120,6 +146,7 @@ bool MpegVideoDecoder::DecodeStep() {
     bit_reader.SkipWord();
     bit_reader.NextStartCode();
   } else if (v == SequenceEndCode || v == EndCode) {
+    if (v == SequenceEndCode) sequence_end_seen = true;
     bit_reader.SkipWord();
   } else if (v == GroupStartCode) {
     ParseGopHeader();
@@ -165,15 +192,37 @@ void MpegVideoDecoder::RunMacroblockLoop() {
     }
     if (n == MacroblocksPerStep) return;
     const int64_t before = BufferedBits(bit_reader);
+    // Damaged bits may run over the start code that ends the slice (even over a picture
+    // header): the search for the next one starts where this macroblock began.
+    bit_reader.mark = bit_reader.cursor;
+    const int32_t mark_bit_offset = bit_reader.bit_offset;
+    in_macroblock = true;
+    const int parsed = ParseMacroblock();
+    in_macroblock = false;
     // A damaged macroblock can decode from invalid codes that consume nothing; without
     // this check the step would repeat it forever.
-    if (ParseMacroblock() != 1 || BufferedBits(bit_reader) == before) {
+    if (parsed != 1 || BufferedBits(bit_reader) == before) {
       // The rest of the slice is abandoned; decoding resumes at the next start code.
       macroblocks_lost = true;
+      damage_seen = true;
+      ReturnToMark(mark_bit_offset);
       bit_reader.NextStartCode();
       return;
     }
+    bit_reader.mark = nullptr;
   }
+}
+
+void MpegVideoDecoder::ReturnToMark(int32_t mark_bit_offset) {
+  BitReader& r = bit_reader;
+  // A refill that could not keep the macroblock's words dropped the mark: the search then
+  // goes on from where the damage was found.
+  if (r.mark == nullptr) return;
+  r.words_left += static_cast<int32_t>(r.cursor - r.mark);
+  r.cursor = r.mark;
+  r.bit_offset = mark_bit_offset;
+  r.word = *r.cursor << r.bit_offset;
+  r.mark = nullptr;
 }
 
 void MpegVideoDecoder::Resynchronise() {

@@ -7,9 +7,10 @@
 //
 // Errors are thrown as a pointer to a constant message text ("bufLength too short",
 // "This is not an MPEG stream.", "Fatal error. Ring buffer full.", "Improper or missing
-// sequence end code.", "Not supported - D Frame", and "Not supported - MPEG-2 video" for a
+// sequence end code." for data that ends before any picture, "Not supported - D Frame" for
+// a stream whose first picture is a D picture, and "Not supported - MPEG-2 video" for a
 // sequence header followed by an MPEG-2 sequence extension); after one the decoder is only
-// destroyed.
+// destroyed. Data that ends after a picture has begun, wherever it ends, ends the stream.
 #pragma once
 
 #include <cstdint>
@@ -114,6 +115,14 @@ struct DecoderContext {
   bool macroblocks_lost = false;
   // Set once a step has returned false; every later step returns false at once.
   bool stream_ended = false;
+  // ParseMacroblock is running: an end of the data met now cuts that macroblock short.
+  bool in_macroblock = false;
+  // Damage has cost a picture or a part of one since the last picture was output in time
+  // with its temporal reference.
+  bool damage_seen = false;
+  // A sequence end code came after the last sequence header: the next one may start a
+  // sequence of another size.
+  bool sequence_end_seen = false;
   // Macroblock size the picture buffers were made for; a later sequence header may not
   // exceed it.
   uint32_t buffer_mb_columns = 0;
@@ -132,7 +141,8 @@ class MpegVideoDecoder : private DecoderContext {
 
   // Handles what follows one start code: a header; a picture header with its first slice
   // header and up to 100 macroblocks; or up to 100 macroblocks of a slice. Returns true
-  // while there is more to do, false once the stream has ended. May block in
+  // while there is more to do, false once the stream has ended (also when the data ends
+  // inside a header or a macroblock: the open picture and the held reference are shown). May block in
   // FramePool::Acquire until the presenter frees a frame.
   bool DecodeStep();
 
@@ -143,9 +153,12 @@ class MpegVideoDecoder : private DecoderContext {
   uint32_t FrameRateX1000() const { return frame_rate_x1000; }
 
   // Header layers (position at their start code); each returns 1, or -10 for a picture
-  // that cannot be decoded (missing references, a coding type other than 1 to 4, or an
-  // f_code of 0). ParseSequenceHeader returns 0 for a picture size of zero or one larger
-  // than the picture buffers; the stream then ends.
+  // that cannot be decoded (missing references, a coding type other than 1 to 3, or an
+  // f_code of 0). ParsePictureHeader throws "Not supported - D Frame" for a D picture
+  // before any other picture; a later one gives -10. ParseSequenceHeader returns 0 for a
+  // picture size of zero or one larger than the picture buffers (the stream then ends),
+  // and -10 for a repeated header whose picture size or rate differs from the sequence's
+  // without a sequence end code before it (passed over as damage).
   int ParseSequenceHeader();
   int ParseGopHeader();
   int ParsePictureHeader();
@@ -223,7 +236,12 @@ class MpegVideoDecoder : private DecoderContext {
   // FramePool::Acquire.
   void AimAtPicture();
 
+  // DecodeStep without its handling of the end of the data.
+  bool Step();
   void RunMacroblockLoop();
+  // Puts the reader back at bit_reader.mark (bit `mark_bit_offset` of that word), when the
+  // mark survived the refills since it was set.
+  void ReturnToMark(int32_t mark_bit_offset);
   // Displays the open picture, its macroblocks after the last decoded one concealed.
   void ClosePicture();
   void Resynchronise();

@@ -40,6 +40,15 @@ int MpegVideoDecoder::ParseSequenceHeader() {
   bit_reader.SkipWord();
   const uint32_t width = bit_reader.GetBits(12);
   const uint32_t height = bit_reader.GetBits(12);
+  const bool after_end = sequence_end_seen;
+  sequence_end_seen = false;
+  // Within a sequence every repeated header carries the same picture size and rate; one
+  // that differs without a sequence end code before it is damage, passed over whole (its
+  // matrices may be damaged as well).
+  if (picture_ring[0] != nullptr && !after_end) {
+    if (width != horizontal_size || height != vertical_size) return -10;
+    if ((bit_reader.ShowBits(8) & 15) != picture_rate) return -10;
+  }
   // Pictures are decoded into buffers made for the first sequence header; an empty picture
   // or one larger than those buffers cannot be decoded. The current size stays in force.
   if (width == 0 || height == 0) return 0;
@@ -107,10 +116,16 @@ int MpegVideoDecoder::ParsePictureHeader() {
   picture.temporal_reference = bit_reader.GetBits(10);
   picture.picture_coding_type = bit_reader.GetBits(3);
   const uint32_t type = picture.picture_coding_type;
+  // D pictures are not decoded. A stream that starts with one is refused; one further on
+  // is far likelier a damaged coding type than a change of kind, and costs that picture.
+  if (type == DPicture) {
+    if (future_picture == nullptr && frames_output == 0) throw "Not supported - D Frame";
+    return -10;
+  }
   if (type == BPicture && (past_picture == nullptr || future_picture == nullptr)) return -10;
   if (type == PPicture && future_picture == nullptr) return -10;
   // Types 0 and 5 to 7 are reserved: there is no macroblock syntax to decode them with.
-  if (type < IPicture || type > DPicture) return -10;
+  if (type < IPicture || type > BPicture) return -10;
   picture.vbv_delay = bit_reader.GetBits(16);
   if (type == PPicture || type == BPicture) {
     picture.full_pel_forward_vector = bit_reader.GetBit() != 0;

@@ -304,7 +304,7 @@ TEST(StreamLayers, PicturesThatCannotBeDecoded) {
     size_t pictures;
   };
   const Case cases[] = {
-      {"D picture", 4, 1, "Not supported - D Frame", 0},
+      {"D picture after the first picture", 4, 1, "", 2},
       {"reserved type 0", 0, 1, "", 2},
       {"reserved type 5", 5, 1, "", 2},
       {"reserved type 7", 7, 1, "", 2},
@@ -328,32 +328,59 @@ TEST(StreamLayers, PicturesThatCannotBeDecoded) {
   }
 }
 
-TEST(StreamLayers, LaterSequenceHeaderLargerThanTheBuffersEndsTheStream) {
+TEST(StreamLayers, AStreamThatStartsWithADPictureIsRefused) {
   VideoBuilder b;
   b.SequenceHeader(32, 32);
-  TaggedIntraPicture(b, 0, 9);
-  TaggedIntraPicture(b, 1, 10);
-  b.SequenceHeader(48, 32);  // one macroblock column more than the buffers hold
-  TaggedIntraPicture(b, 0, 11);
+  b.Picture(0, 4);
+  b.Slice(1);
+  b.GreyIntraMacroblock();
+  TaggedIntraPicture(b, 1, 9);
   b.SequenceEnd();
   const DecodeOutcome out = DecodeBytes(SystemStream(b.w.bytes()));
-  EXPECT_TRUE(out.ended) << out.error;
-  ASSERT_EQ(out.pictures.size(), 2u);  // the held reference is still output
-  EXPECT_EQ(out.pictures[1].y[0], TagLevel(10));
+  EXPECT_EQ(out.error, "Not supported - D Frame");
+  EXPECT_EQ(out.pictures.size(), 0u);
+}
 
-  VideoBuilder smaller;  // a smaller one fits and decoding goes on
-  smaller.SequenceHeader(32, 32);
-  TaggedIntraPicture(smaller, 0, 9);
-  smaller.SequenceHeader(16, 32);
-  smaller.Picture(0, 1);
-  smaller.Slice(1);
-  smaller.IntraMacroblock(1, 12);
-  smaller.Slice(2);
-  smaller.IntraMacroblock(1, 12);
-  smaller.SequenceEnd();
-  const DecodeOutcome rest = DecodeBytes(SystemStream(smaller.w.bytes()));
-  EXPECT_TRUE(rest.ended) << rest.error;
-  EXPECT_EQ(rest.pictures.size(), 2u);
+// A repeated sequence header of another size or rate starts a new sequence only after a
+// sequence end code; without one it is damage and is passed over.
+TEST(StreamLayers, LaterSequenceHeaders) {
+  struct Case {
+    const char* what;
+    bool end_code_before;
+    uint32_t width;
+    uint32_t rate_code;
+    size_t pictures;  // of three, one after the header; 2: the stream ends at the header
+  };
+  const Case cases[] = {
+      {"larger than the buffers, after an end code", true, 48, 5, 2},
+      {"smaller, after an end code", true, 16, 5, 3},
+      {"larger, without an end code", false, 48, 5, 3},
+      {"smaller, without an end code", false, 16, 5, 3},
+      {"another rate, without an end code", false, 32, 3, 3},
+      {"zero width, without an end code", false, 0, 5, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VideoBuilder b;
+    b.SequenceHeader(32, 32);
+    TaggedIntraPicture(b, 0, 9);
+    TaggedIntraPicture(b, 1, 10);
+    if (c.end_code_before) b.SequenceEnd();
+    b.SequenceHeader(c.width, 32, c.rate_code);
+    TaggedIntraPicture(b, 0, 11);
+    b.SequenceEnd();
+    const DecodeOutcome out = DecodeBytes(SystemStream(b.w.bytes()));
+    EXPECT_TRUE(out.ended) << out.error;
+    ASSERT_EQ(out.pictures.size(), c.pictures);
+    EXPECT_EQ(out.pictures[1].y[0], TagLevel(10));
+    if (c.pictures == 3) {
+      EXPECT_EQ(out.pictures[2].y[0], TagLevel(11));
+      // A header passed over leaves the sequence's rate (30 pictures/s) to the times.
+      if (!c.end_code_before) {
+        EXPECT_EQ(out.pictures[2].timestamp, 2 * 333333);
+      }
+    }
+  }
 
   VideoBuilder empty;  // a zero size is refused at the first step
   empty.SequenceHeader(0, 32);
