@@ -11,7 +11,7 @@ MpegSystemStreamSource::MpegSystemStreamSource(ByteStream* stream, FrameSink* si
 MpegSystemStreamSource::~MpegSystemStreamSource() = default;
 
 bool MpegSystemStreamSource::Prepare() {
-  probe = std::make_unique<MpegStreamProbe>(stream);
+  probe = std::make_unique<MpegStreamProbe>(&stream);
   SystemStreamReader* const reader = probe->Probe() ? probe->CreateReader(0) : nullptr;
   if (reader == nullptr) return false;
   decoder = std::make_unique<MpegVideoDecoder>(reader, sink, BitBufferBytes);

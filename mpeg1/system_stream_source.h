@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/video_source.h"
+#include "input/buffered_byte_stream.h"
 
 namespace kelmira {
 
@@ -39,7 +40,9 @@ class MpegSystemStreamSource final : public VideoSource {
   const MpegVideoDecoder* Decoder() const { return decoder.get(); }
 
  private:
-  ByteStream* const stream;
+  // The probe and its reader read the file through this buffer: the system layer's small
+  // reads and skips between packets cost no system call of their own.
+  BufferedByteStream stream;
   FrameSink* const sink;
   std::unique_ptr<MpegStreamProbe> probe;     // owns the reader that `decoder` reads
   std::unique_ptr<MpegVideoDecoder> decoder;  // declared after `probe`: destroyed first

@@ -31,7 +31,7 @@ const char* const HeadersEndError = "End of file while searching for codec heade
 
 }  // namespace
 
-TheoraSource::TheoraSource(ByteStream* stream, FrameSink* sink) : stream(stream), sink(sink) {}
+TheoraSource::TheoraSource(ByteStream* stream, FrameSink* sink) : buffered(stream), sink(sink) {}
 
 TheoraSource::~TheoraSource() {
   if (vorbis_found) ogg_stream_clear(&vorbis_stream);

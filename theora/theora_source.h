@@ -11,6 +11,7 @@
 #include <vorbis/codec.h>
 
 #include "engine/video_source.h"
+#include "input/buffered_byte_stream.h"
 
 namespace kelmira {
 
@@ -77,7 +78,8 @@ class TheoraSource final : public VideoSource {
   int64_t picture_time = 0;  // ticks
   bool picture_ready = false;
   uint64_t bytes_without_page = 0;  // read since the last complete page
-  ByteStream* stream;
+  BufferedByteStream buffered;  // over the borrowed stream: one file read per 64 KiB
+  ByteStream* stream = &buffered;
   FrameSink* sink;
   FramePool* pool = nullptr;
 

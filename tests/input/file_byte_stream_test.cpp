@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "input/buffered_byte_stream.h"
 #include "input/file_byte_stream.h"
 #include "input/memory_byte_stream.h"
 #include "temp_dir.h"
@@ -65,15 +66,20 @@ const SeekCase seek_cases[] = {
     {"BeginAfterEnd", {{0, 2}, {60, 1}}, 60, 40},
 };
 
-enum class Kind { File, Memory };
+// Buffered: the sources' reading layer over the file.
+enum class Kind { File, Memory, Buffered };
 
 class SeekTest : public ::testing::TestWithParam<std::tuple<Kind, SeekCase>> {
  protected:
   std::unique_ptr<ByteStream> MakeStream() {
     if (std::get<0>(GetParam()) == Kind::Memory) return std::make_unique<MemoryByteStream>(Content());
-    return OpenFileStream(dir.Write("data", Content()), OpenMode::ForReading);
+    auto stream = OpenFileStream(dir.Write("data", Content()), OpenMode::ForReading);
+    if (std::get<0>(GetParam()) == Kind::File || !stream) return stream;
+    file = std::move(stream);
+    return std::make_unique<BufferedByteStream>(file.get());
   }
   TempDir dir;
+  std::unique_ptr<ByteStream> file;
 };
 
 TEST_P(SeekTest, PositionAndFollowingRead) {
@@ -95,18 +101,23 @@ TEST_P(SeekTest, PositionAndFollowingRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, SeekTest,
-                         ::testing::Combine(::testing::Values(Kind::File, Kind::Memory),
+                         ::testing::Combine(::testing::Values(Kind::File, Kind::Memory, Kind::Buffered),
                                             ::testing::ValuesIn(seek_cases)),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param) == Kind::File ? "File" : "Memory") +
+                           const Kind kind = std::get<0>(info.param);
+                           return std::string(kind == Kind::File     ? "File"
+                                              : kind == Kind::Memory ? "Memory"
+                                                                     : "Buffered") +
                                   "_" + std::get<1>(info.param).name;
                          });
 
 // A position a stream cannot hold is refused, not wrapped around.
 TEST(FileByteStreamTest, UnrepresentablePositionsFail) {
   TempDir dir;
+  MemoryByteStream inner(Content());
   std::unique_ptr<ByteStream> streams[] = {OpenFileStream(dir.Write("data", Content()), OpenMode::ForReading),
-                                           std::make_unique<MemoryByteStream>(Content())};
+                                           std::make_unique<MemoryByteStream>(Content()),
+                                           std::make_unique<BufferedByteStream>(&inner)};
   for (auto& stream : streams) {
     ASSERT_NE(stream, nullptr);
     EXPECT_FALSE(stream->Seek(UINT64_MAX, SeekOrigin::Begin));

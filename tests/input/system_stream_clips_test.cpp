@@ -1,5 +1,6 @@
 // Every MPEG-1 system-stream clip: the reader's output for a video stream, read in pieces of
-// assorted sizes, is byte for byte the elementary stream that ffmpeg extracts from the clip.
+// assorted sizes through the sources' buffered layer, is byte for byte the elementary stream
+// that ffmpeg extracts from the clip, and the file is read a buffer at a time.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "input/buffered_byte_stream.h"
 #include "input/file_byte_stream.h"
 #include "input/mpeg_stream_probe.h"
 #include "input/system_stream_reader.h"
@@ -42,6 +44,32 @@ class PieceSizes {
   uint32_t state = 20240917u;
 };
 
+// Counts the calls that reach the file.
+class CountingStream final : public ByteStream {
+ public:
+  explicit CountingStream(ByteStream* inner) : inner(inner) {}
+  uint32_t Read(void* buffer, uint32_t size) override {
+    ++reads;
+    return inner->Read(buffer, size);
+  }
+  uint32_t Write(const void* buffer, uint32_t size) override { return inner->Write(buffer, size); }
+  bool Seek(uint64_t offset, SeekOrigin origin) override {
+    ++seeks;
+    return inner->Seek(offset, origin);
+  }
+  uint64_t Tell() override {
+    ++seeks;
+    return inner->Tell();
+  }
+  uint64_t Size() override { return inner->Size(); }
+
+  uint64_t reads = 0;
+  uint64_t seeks = 0;  // Seek and Tell, each an lseek on a file
+
+ private:
+  ByteStream* inner;
+};
+
 struct ClipCase {
   const char* clip;
   uint32_t video_index;
@@ -73,9 +101,11 @@ TEST_P(ClipStreamTest, ReaderDeliversTheElementaryStream) {
   const std::vector<uint8_t> reference = FileBytes(reference_path);
   ASSERT_GT(reference.size(), 1000u);
 
-  auto stream = OpenFileStream(clip, OpenMode::ForReading);
-  ASSERT_NE(stream, nullptr);
-  MpegStreamProbe probe(stream.get());
+  auto file = OpenFileStream(clip, OpenMode::ForReading);
+  ASSERT_NE(file, nullptr);
+  CountingStream counted(file.get());
+  BufferedByteStream stream(&counted);
+  MpegStreamProbe probe(&stream);
   ASSERT_TRUE(probe.Probe());
   SystemStreamReader* const reader = probe.CreateReader(c.video_index);
   ASSERT_NE(reader, nullptr);
@@ -99,6 +129,12 @@ TEST_P(ClipStreamTest, ReaderDeliversTheElementaryStream) {
     ++first_difference;
   }
   EXPECT_EQ(first_difference, reference.size()) << "streams differ from byte " << first_difference;
+
+  // A read and a seek per buffer (and the probe's and the end's few), not several calls per
+  // 2 KiB packet.
+  const uint64_t buffers = file->Size() / BufferedByteStream::BufferBytes + 1;
+  EXPECT_LE(counted.reads, buffers + 3);
+  EXPECT_LE(counted.seeks, buffers + 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, ClipStreamTest, ::testing::ValuesIn(clip_cases), [](const auto& info) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "input/buffered_byte_stream.h"
 #include "input/memory_byte_stream.h"
 #include "tests/theora/test_support.h"
 #include "tests/theora/theora_clip_writer.h"
@@ -222,6 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
 // is not Ogg is not read to its end; junk shorter than that before a page is read through.
 TEST(TheoraSourceTest, SearchForPagesStopsAfterAMegabyte) {
   constexpr size_t Megabyte = 1024 * 1024;
+  // What the file may have been read beyond the search: the source's read of 4 KiB and the
+  // buffer it reads through.
+  constexpr size_t ReadAhead = BufferedByteStream::BufferBytes + 8192;
   const std::vector<uint8_t> clip = ReadFile(std::string(KELMIRA_CLIPS) + "/theora_426x240.ogg");
   ASSERT_GT(clip.size(), 10000u);
   // The end of the first page: the header after "OggS" gives its segment table.
@@ -242,7 +246,7 @@ TEST(TheoraSourceTest, SearchForPagesStopsAfterAMegabyte) {
     bool opened = true;
     EXPECT_NO_THROW(opened = source.Open());
     EXPECT_FALSE(opened);
-    EXPECT_LE(stream.Tell(), Megabyte + 8192);
+    EXPECT_LE(stream.Tell(), Megabyte + ReadAhead);
   }
   {
     // The headers' pages stop after the first: the search for the rest ends as the file would.
@@ -250,7 +254,7 @@ TEST(TheoraSourceTest, SearchForPagesStopsAfterAMegabyte) {
     CapturingSink sink;
     TheoraSource source(&stream, &sink);
     EXPECT_THROW(source.Open(), const char*);
-    EXPECT_LE(stream.Tell(), first_page + Megabyte + 8192);
+    EXPECT_LE(stream.Tell(), first_page + Megabyte + ReadAhead);
   }
   {
     const SourceRun run = RunSource(Concatenate({std::vector<uint8_t>(Megabyte - 8192, 0), clip}));
