@@ -84,6 +84,10 @@ struct PictureBuffer {
   // A B picture decoded straight into `frame`, which stays locked until it is displayed.
   bool frame_locked = false;
   uint32_t locks = 0;               // HeldAsPast | HeldAsFuture; 0 = free
+  // Display slot from the picture's group and temporal reference (DecoderContext::group).
+  int64_t slot = 0;
+  int64_t group_number = 0;  // group headers read before this picture's
+  bool output = false;       // given its time (and its frame submitted) since its claim
 };
 
 }  // namespace kelmira

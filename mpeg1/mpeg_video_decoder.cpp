@@ -127,7 +127,7 @@ bool MpegVideoDecoder::Step() {
   if (v == PictureStartCode) {
     const int result = ParsePictureHeader();
     if (result == -10) {
-      damage_seen = true;
+      NoteDamage();
       Resynchronise();
     } else if (result == 1) {
       ParseSliceHeader();
@@ -136,7 +136,7 @@ bool MpegVideoDecoder::Step() {
   } else if (v == SequenceHeaderCode) {
     const int result = ParseSequenceHeader();
     if (result == -10) {
-      damage_seen = true;
+      NoteDamage();
       bit_reader.NextStartCode();
     } else if (result != 1) {
       EndStream();
@@ -153,6 +153,8 @@ bool MpegVideoDecoder::Step() {
   } else if (!picture_open) {
     // Codes that nothing handles, and zero bytes between codes: passed over. Skipping a
     // whole word is only safe on a start code; zero bytes may run into the next prefix.
+    // Slices without a picture are those of a picture whose header was lost.
+    if (IsSliceStartCode(v)) NoteDamage();
     if (IsStartCode(v)) bit_reader.SkipWord();
     bit_reader.NextStartCode();
   } else if (IsSliceStartCode(v)) {
@@ -204,7 +206,7 @@ void MpegVideoDecoder::RunMacroblockLoop() {
     if (parsed != 1 || BufferedBits(bit_reader) == before) {
       // The rest of the slice is abandoned; decoding resumes at the next start code.
       macroblocks_lost = true;
-      damage_seen = true;
+      NoteDamage();
       ReturnToMark(mark_bit_offset);
       bit_reader.NextStartCode();
       return;

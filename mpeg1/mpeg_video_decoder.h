@@ -99,6 +99,17 @@ struct DecoderContext {
   std::unique_ptr<PictureBuffer> picture_ring[5];
   int32_t stream_checked = 0;
   uint32_t frames_output = 0;
+  // Picture times. A picture's slot is its group's first slot plus its temporal reference;
+  // a group's first slot follows the largest temporal reference of the group before. The
+  // time of an output picture is its place in the output count, unless damage has cost a
+  // picture since the count and the slots last agreed: then its slot, when that is a little
+  // ahead of the count, so that pictures after a lost one keep their times.
+  struct {
+    int64_t first_slot = 0;   // of the current group
+    int64_t span = 0;         // largest temporal reference + 1 seen in the current group
+    int64_t origin = -1;      // slot of the first picture output; -1 before it
+    int64_t next_time = 0;    // in pictures: the time the next output picture gets at least
+  } group;
   uint32_t frame_rate_x1000 = 0;
   BitReader bit_reader;
   MacroblockVlc macroblock_vlc;
@@ -117,9 +128,11 @@ struct DecoderContext {
   bool stream_ended = false;
   // ParseMacroblock is running: an end of the data met now cuts that macroblock short.
   bool in_macroblock = false;
-  // Damage has cost a picture or a part of one since the last picture was output in time
-  // with its temporal reference.
-  bool damage_seen = false;
+  // Group headers read so far; and, when damage has cost a picture or a part of one and no
+  // picture of a later group has been output in time with its slot since, the count when it
+  // was found (-1 otherwise).
+  int64_t groups_seen = 0;
+  int64_t damage_from = -1;
   // A sequence end code came after the last sequence header: the next one may start a
   // sequence of another size.
   bool sequence_end_seen = false;
@@ -170,6 +183,10 @@ class MpegVideoDecoder : private DecoderContext {
   void DisplayPicture();
   void CopyPictureToFrame();
   void OutputPicture();
+  // The time, in pictures, of current_picture as it is output (see `group`); advances the
+  // count. Pictures lost in a row beyond MaxLostPictures are not made up for.
+  int64_t NextPictureTime();
+  static constexpr int64_t MaxLostPictures = 16;
   void ReleaseHeldFrames();
   static uint32_t FrameRateFromCode(uint32_t code);
 
@@ -236,6 +253,9 @@ class MpegVideoDecoder : private DecoderContext {
   // FramePool::Acquire.
   void AimAtPicture();
 
+  void NoteDamage() {
+    if (damage_from < 0) damage_from = groups_seen;
+  }
   // DecodeStep without its handling of the end of the data.
   bool Step();
   void RunMacroblockLoop();

@@ -60,6 +60,7 @@ PictureBuffer* MpegVideoDecoder::ClaimPictureBuffer() {
     if (buffer != nullptr && buffer->locks == 0) {
       // A free buffer holds no frame; should one be left, it goes back rather than leak.
       ReleaseFrame(*buffer, frame_pool);
+      buffer->output = false;
       return buffer.get();
     }
   }
@@ -131,11 +132,29 @@ void MpegVideoDecoder::CopyPictureToFrame() {
   picture_buffer.frame->Unlock();
 }
 
+int64_t MpegVideoDecoder::NextPictureTime() {
+  const int64_t slot = current_picture->slot;
+  if (group.origin < 0) group.origin = slot;
+  const int64_t by_slot = slot - group.origin;
+  int64_t time = group.next_time;
+  // A slot ahead of the count after damage: pictures were lost before this one. Far ahead
+  // is more likely a damaged temporal reference, and the count is kept.
+  if (damage_from >= 0 && by_slot > time && by_slot - time <= MaxLostPictures) time = by_slot;
+  // The pictures of the damaged group may still be followed by a lost one; those of a later
+  // group show the count and the slots agree again.
+  if (by_slot == time && current_picture->group_number > damage_from) damage_from = -1;
+  group.next_time = time + 1;
+  return time;
+}
+
 void MpegVideoDecoder::OutputPicture() {
+  // A reference shown ahead of its turn (see ParsePictureHeader) is not shown again.
+  if (current_picture->output) return;
+  current_picture->output = true;
   VideoFrame* const frame = current_picture->frame;
+  const int64_t time = NextPictureTime();
   if (frame != nullptr) {
-    frame->timestamp = static_cast<int64_t>(frames_output) * 10000000000LL /
-                       static_cast<int64_t>(frame_rate_x1000);
+    frame->timestamp = time * 10000000000LL / static_cast<int64_t>(frame_rate_x1000);
     current_picture->frame = nullptr;
     frame_sink->Submit(frame);
   }

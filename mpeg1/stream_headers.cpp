@@ -101,6 +101,9 @@ int MpegVideoDecoder::ParseGopHeader() {
   gop.time_code_pictures = bit_reader.GetBits(6);
   gop.closed_gop = bit_reader.GetBit() != 0;
   gop.broken_link = bit_reader.GetBit() != 0;
+  ++groups_seen;
+  group.first_slot += group.span;
+  group.span = 0;
   bit_reader.NextStartCode();
   ReadExtensionAndUserData(bit_reader, gop.extension_data, gop.user_data);
   return 1;
@@ -116,6 +119,18 @@ int MpegVideoDecoder::ParsePictureHeader() {
   picture.temporal_reference = bit_reader.GetBits(10);
   picture.picture_coding_type = bit_reader.GetBits(3);
   const uint32_t type = picture.picture_coding_type;
+  // A picture that is not decoded still takes its slot in the group.
+  const int64_t slot = group.first_slot + picture.temporal_reference;
+  if (picture.temporal_reference + 1 > group.span) group.span = picture.temporal_reference + 1;
+  // After damage, a B picture whose slot lies after the newest reference's: the reference
+  // it would follow in display order was lost, so the newest reference is due before it.
+  if (type == BPicture && damage_from >= 0 && future_picture != nullptr &&
+      slot > future_picture->slot) {
+    PictureBuffer* const decoding = current_picture;
+    current_picture = future_picture;
+    OutputPicture();
+    current_picture = decoding;
+  }
   // D pictures are not decoded. A stream that starts with one is refused; one further on
   // is far likelier a damaged coding type than a change of kind, and costs that picture.
   if (type == DPicture) {
@@ -147,6 +162,8 @@ int MpegVideoDecoder::ParsePictureHeader() {
   bit_reader.NextStartCode();
   ReadExtensionAndUserData(bit_reader, picture.extension_data, picture.user_data);
   current_picture = ClaimPictureBuffer();
+  current_picture->slot = slot;
+  current_picture->group_number = groups_seen;
   AimAtPicture();
   picture_open = true;
   macroblock.past_address = -1;

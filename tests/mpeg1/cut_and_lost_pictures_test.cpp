@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "input/memory_byte_stream.h"
+#include "input/mpeg_stream_probe.h"
+#include "input/system_stream_reader.h"
 #include "tests/mpeg1/test_support.h"
 
 namespace kelmira::test {
@@ -112,7 +115,14 @@ TEST(CutClips, CutBeforeTheFirstPicture) {
 // the pictures after keep their times.
 TEST(LostPictures, OneFlippedBitBeforeAPictureHeader) {
   for (const char* name : {"ibp_352x240.mpg", "mpeg2enc_352x288.mpg"}) {
-    const Clip clip = LoadClip(name, 98304);
+    // Cut before a group header, so that no picture of the short clip misses pictures that
+    // come before it in display order.
+    const Bytes head = ReadFileBytes(ClipPath(name));
+    size_t cut = 0;
+    for (size_t i = 0; i + 4 <= head.size() && i < 98304; ++i) {
+      if (head[i] == 0 && head[i + 1] == 0 && head[i + 2] == 1 && head[i + 3] == 0xB8) cut = i;
+    }
+    const Clip clip = LoadClip(name, cut);
     ASSERT_TRUE(clip.whole.ended) << clip.whole.error;
     ASSERT_GE(clip.pictures.size(), 6u);
     for (const size_t k : {size_t{2}, size_t{3}, clip.pictures.size() - 2}) {
@@ -129,6 +139,92 @@ TEST(LostPictures, OneFlippedBitBeforeAPictureHeader) {
         }
       }
     }
+  }
+}
+
+// The video elementary stream of a system stream.
+Bytes VideoOf(const Bytes& file) {
+  MemoryByteStream stream(file);
+  MpegStreamProbe probe(&stream);
+  Bytes video;
+  if (!probe.Probe()) return video;
+  SystemStreamReader* reader = probe.CreateReader(0);
+  if (reader == nullptr) return video;
+  uint8_t chunk[4096];
+  for (uint32_t got; (got = reader->Read(chunk, sizeof chunk)) > 0;) {
+    video.insert(video.end(), chunk, chunk + got);
+  }
+  return video;
+}
+
+// Offsets of the start codes `code` in a video elementary stream.
+std::vector<size_t> StartCodes(const Bytes& video, uint8_t code) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 4 <= video.size(); ++i) {
+    if (video[i] == 0 && video[i + 1] == 0 && video[i + 2] == 1 && video[i + 3] == code) {
+      at.push_back(i);
+    }
+  }
+  return at;
+}
+
+// One picture header taken out (from its start code to its first slice): every other
+// picture is shown with the time it has in the whole stream.
+TEST(LostPictures, PicturesAfterALostPictureKeepTheirTimes) {
+  struct Case {
+    const char* clip;
+    size_t picture;  // in stream order
+  };
+  const Case cases[] = {
+      {"ibp_352x240.mpg", 11},             // a B picture
+      {"ibp_352x240.mpg", 40},             // a P picture, B pictures after it
+      {"p_only_long_gop_352x288.mpg", 7},  // a P picture, predicted from by the next
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.clip) + " picture " + std::to_string(c.picture));
+    Bytes video = VideoOf(ReadFileBytes(ClipPath(c.clip)));
+    const std::vector<size_t> pictures = StartCodes(video, 0x00);
+    // A short stream: up to the second group header after the lost picture, or (in the
+    // clip of one long group, without B pictures) ten pictures after it.
+    ASSERT_GT(pictures.size(), c.picture + 10);
+    size_t end = pictures[c.picture + 10];
+    size_t groups_after = 0;
+    for (const size_t g : StartCodes(video, 0xB8)) {
+      if (g > pictures[c.picture] && ++groups_after == 2) end = g;
+    }
+    video.resize(end);
+    const DecodeOutcome whole = DecodeBytes(SystemStream(video));
+    ASSERT_TRUE(whole.ended) << whole.error;
+    ASSERT_EQ(whole.pictures.size(), StartCodes(video, 0x00).size());
+
+    const size_t header = pictures[c.picture];
+    size_t first_slice = header + 4;
+    while (!(video[first_slice] == 0 && video[first_slice + 1] == 0 &&
+             video[first_slice + 2] == 1 && video[first_slice + 3] == 0x01)) {
+      ++first_slice;
+    }
+    Bytes damaged(video.begin(), video.begin() + static_cast<ptrdiff_t>(header));
+    damaged.insert(damaged.end(), video.begin() + static_cast<ptrdiff_t>(first_slice), video.end());
+    const DecodeOutcome out = DecodeBytes(SystemStream(damaged));
+    ASSERT_TRUE(out.ended) << out.error;
+
+    // Its place in display order: the pictures of the groups before it, then its temporal
+    // reference.
+    size_t group_start = 0;
+    for (const size_t g : StartCodes(video, 0xB8)) {
+      if (g < header) group_start = g;
+    }
+    size_t before_group = 0;
+    while (pictures[before_group] < group_start) ++before_group;
+    const size_t lost = before_group + (video[header + 4] << 2 | video[header + 5] >> 6);
+    ASSERT_LT(lost, whole.pictures.size());
+
+    std::vector<int64_t> expected;
+    for (const DecodedPicture& p : whole.pictures) expected.push_back(p.timestamp);
+    expected.erase(expected.begin() + static_cast<ptrdiff_t>(lost));
+    std::vector<int64_t> shown;
+    for (const DecodedPicture& p : out.pictures) shown.push_back(p.timestamp);
+    EXPECT_EQ(shown, expected) << "lost picture " << lost;
   }
 }
 
