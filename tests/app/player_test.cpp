@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "tests/app/child_process.h"
 #include "tests/app/clip_reference.h"
 #include "tests/app/menu_reference.h"
+#include "tests/app/stall_injector.h"
 #include "tests/app/x_session.h"
 #include "tests/app/xdnd_drop.h"
 
@@ -68,6 +71,8 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 class PlayerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // Some cases drop from a thread of their own, on a connection of their own.
+    XInitThreads();
     work = std::filesystem::temp_directory_path() /
            ("kelmira-app-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(work);
@@ -109,10 +114,11 @@ class PlayerTest : public ::testing::Test {
     log_path = (work / "player.log").string();
     std::vector<std::string> command = {KELMIRA_PLAYER};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    ASSERT_TRUE(player.Start(command,
-                             {"DISPLAY=" + server->DisplayName(), "GDK_BACKEND=x11",
-                              "NO_AT_BRIDGE=1", "GDK_SCALE=" + std::to_string(scale)},
-                             log_path));
+    std::vector<std::string> environment = {"DISPLAY=" + server->DisplayName(),
+                                            "GDK_BACKEND=x11", "NO_AT_BRIDGE=1",
+                                            "GDK_SCALE=" + std::to_string(scale)};
+    environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
+    ASSERT_TRUE(player.Start(command, environment, log_path));
     window = x->FindTopLevel(player.Pid(), WindowTimeout);
     ASSERT_NE(window, None) << "no window";
   }
@@ -129,10 +135,15 @@ class PlayerTest : public ::testing::Test {
 
   void TearDown() override {
     player.Kill();
+    const std::string text = ReadLog();
+    EXPECT_EQ(text.find("CRITICAL"), std::string::npos) << text;
+  }
+
+  std::string ReadLog() const {
     std::ifstream in(log_path);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(text.str().find("CRITICAL"), std::string::npos) << text.str();
+    return text.str();
   }
 
   // The window below the menu bar, whose height start-up measured.
@@ -148,6 +159,20 @@ class PlayerTest : public ::testing::Test {
     const Rect area = ClientRect();
     return DropUris(x->Raw(), window, area.x + area.width / 2, area.y + area.height / 2, uris,
                     WindowTimeout);
+  }
+
+  // The same drop from a thread and a connection of its own, for a drop that is finished
+  // only when its file's open ends.
+  std::future<DropOutcome> DropInBackground(const std::string& path) {
+    const Rect area = ClientRect();
+    const std::string display = server->DisplayName();
+    const Window target = window;
+    return std::async(std::launch::async, [=] {
+      XSession session(display);
+      if (!session.Connected()) return DropOutcome{};
+      return DropUris(session.Raw(), target, area.x + area.width / 2, area.y + area.height / 2,
+                      {FileUri(path)}, WindowTimeout);
+    });
   }
 
   void DropAndExpectSize(const std::vector<std::string>& paths, int width, int height) {
@@ -204,6 +229,7 @@ class PlayerTest : public ::testing::Test {
 
   int scale = 1;  // GTK's scale factor for the player: device pixels a logical pixel
   std::unique_ptr<XSession> x;
+  std::vector<std::string> extra_environment;  // for the player, besides the display
   ChildProcess player;
   std::string log_path;
   Window window = None;
@@ -614,6 +640,147 @@ INSTANTIATE_TEST_SUITE_P(Endings, PlayerEndsTest,
                              case Ending::WindowClose: return std::string("WindowClose");
                            }
                            return std::string();
+                         });
+
+// Reads that stall, as a CD-ROM spinning up or a slow network share makes them, through a
+// FUSE file system where this machine can mount one and an LD_PRELOAD shim in the player
+// where it cannot. The window never waits for them.
+class StalledReadTest : public PlayerTest {
+ protected:
+  void SetUp() override {
+    stalls = std::make_unique<StallInjector>(work);
+    std::cout << "stall injector: " << stalls->Kind() << std::endl;
+    RecordProperty("stall_injector", stalls->Kind());
+    extra_environment = stalls->Environment();
+    PlayerTest::SetUp();
+    if (HasFatalFailure()) return;
+    // The ping answers before anything stalls, so that a missing answer later means a
+    // window that does not answer.
+    ASSERT_TRUE(x->Ping(window, 5s).has_value()) << "the window never answers a ping";
+  }
+
+  void TearDown() override {
+    PlayerTest::TearDown();  // the player goes before the file system it reads
+    stalls.reset();
+  }
+
+  void WaitForTheStall() {
+    ASSERT_TRUE(WaitFor([&] { return stalls->StallBegun(log_path); }, WindowTimeout))
+        << "no read stalled; the player's log:\n" << ReadLog();
+  }
+
+  // Several pings a few hundred milliseconds apart, each answered within 100 ms.
+  void ExpectPingsAnswered() {
+    for (int i = 0; i < 3; ++i) {
+      const auto answer = x->Ping(window, 2s);
+      ASSERT_TRUE(answer.has_value()) << "ping " << i << " unanswered";
+      EXPECT_LE(answer->count(), 100) << "ping " << i;
+      std::this_thread::sleep_for(300ms);
+    }
+  }
+
+  static constexpr long StallMs = 10000;
+  std::unique_ptr<StallInjector> stalls;
+};
+
+TEST_F(StalledReadTest, WindowAnswersWhileTheFirstReadOfADropStalls) {
+  const std::string stalled =
+      stalls->Add(ClipPath(Pal), StalledName("pal", 0, StallMs, "mpg"));
+  auto drop = DropInBackground(stalled);
+  WaitForTheStall();
+  if (HasFatalFailure()) return;
+  ExpectPingsAnswered();
+  EXPECT_EQ(drop.wait_for(0s), std::future_status::timeout)
+      << "the drop ended although its first read stalls";
+  EXPECT_EQ(ClientRect().width, 640);
+}
+
+// The second drop supersedes the stalled one: it plays to its last picture, and when the
+// first file's read returns nothing of it is shown.
+TEST_F(StalledReadTest, SecondDropDuringAStalledOpenPlaysOnlyTheSecondFile) {
+  const auto& pictures = Reference(Mpeg3s);
+  ASSERT_FALSE(pictures.empty());
+  const auto dropped = Clock::now();
+  const std::string stalled =
+      stalls->Add(ClipPath(Pal), StalledName("pal", 0, StallMs, "mpg"));
+  auto first = DropInBackground(stalled);
+  WaitForTheStall();
+  if (HasFatalFailure()) return;
+  DropAndExpectSize({ClipPath(Mpeg3s)}, Mpeg3s.width, Mpeg3s.height);
+  ExpectPingsAnswered();
+  EXPECT_GE(WaitForPicture(pictures.back()), MatchingPsnr);
+
+  // The superseded drop is finished, as not taken, once the second one arrives.
+  ASSERT_EQ(first.wait_for(WindowTimeout), std::future_status::ready);
+  const DropOutcome outcome = first.get();
+  EXPECT_TRUE(outcome.finished);
+  EXPECT_FALSE(outcome.succeeded) << "the superseded drop was reported as taken";
+  // Once the stalled read has returned, the first file's open ends and frees its file.
+  std::this_thread::sleep_until(dropped + StallMs * 1ms);
+  EXPECT_TRUE(WaitFor([&] { return !IsOpen(stalled); }, WindowTimeout));
+  std::this_thread::sleep_for(1s);  // time for a resize or a picture of the first file
+  EXPECT_EQ(ClientRect().width, Mpeg3s.width);
+  EXPECT_EQ(ClientRect().height, Mpeg3s.height);
+  EXPECT_GE(Psnr(x->Capture(ClientRect()), pictures.back()), MatchingPsnr);
+  EXPECT_TRUE(player.Running());
+}
+
+// The playing file's decode thread stalls in a read: another drop plays at once, and the
+// window keeps answering.
+TEST_F(StalledReadTest, DropWhileTheDecodeThreadIsStalledPlaysTheNewFile) {
+  const auto& pictures = Reference(TheoraVorbis);
+  ASSERT_FALSE(pictures.empty());
+  const std::string stalled =
+      stalls->Add(ClipPath(Mpeg10s), StalledName("mpeg", 100000, StallMs, "mpg"));
+  DropAndExpectSize({stalled}, Mpeg10s.width, Mpeg10s.height);
+  WaitForTheStall();
+  if (HasFatalFailure()) return;
+  const auto before = Clock::now();
+  DropAndExpectSize({ClipPath(TheoraVorbis)}, TheoraVorbis.width, TheoraVorbis.height);
+  EXPECT_LT(Clock::now() - before, 5s) << "the drop waited for the stalled read";
+  ExpectPingsAnswered();
+  EXPECT_GE(WaitForPicture(pictures.back()), MatchingPsnr);
+  EXPECT_TRUE(player.Running());
+}
+
+enum class Stalled { FirstRead, DecodeThreadRead };
+
+class StalledReadEndTest : public StalledReadTest,
+                           public ::testing::WithParamInterface<Stalled> {};
+
+// Closing the window while a read stalls (the open's, or the decode thread's): the program
+// leaves within 1.5 s, with exit code 0, though the read goes on.
+TEST_P(StalledReadEndTest, ClosingExitsAtOnceWithCodeZero) {
+  if (GetParam() == Stalled::FirstRead) {
+    const std::string stalled =
+        stalls->Add(ClipPath(Pal), StalledName("pal", 0, StallMs, "mpg"));
+    auto drop = DropInBackground(stalled);
+    WaitForTheStall();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(drop.wait_for(0s), std::future_status::timeout);
+  } else {
+    const std::string stalled =
+        stalls->Add(ClipPath(Mpeg10s), StalledName("mpeg", 100000, StallMs, "mpg"));
+    DropAndExpectSize({stalled}, Mpeg10s.width, Mpeg10s.height);
+    WaitForTheStall();
+    if (HasFatalFailure()) return;
+  }
+  const auto asked = Clock::now();
+  x->RequestClose(window);
+  const std::optional<int> code = player.WaitForExit(ExitTimeout + StallMs * 1ms);
+  const auto took = Clock::now() - asked;
+  EXPECT_EQ(code, 0);
+  EXPECT_LE(took, 1500ms) << "took "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                          << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, StalledReadEndTest,
+                         ::testing::Values(Stalled::FirstRead, Stalled::DecodeThreadRead),
+                         [](const auto& info) {
+                           return std::string(info.param == Stalled::FirstRead
+                                                  ? "FirstRead"
+                                                  : "DecodeThreadRead");
                          });
 
 }  // namespace

@@ -224,4 +224,43 @@ void XSession::RequestClose(Window window) {
   XSync(display, False);
 }
 
+std::optional<std::chrono::milliseconds> XSession::Ping(Window window,
+                                                        std::chrono::milliseconds timeout) {
+  const Window root = DefaultRootWindow(display);
+  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+  // The answer is sent to the root window for its substructure listeners.
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display, root, &attributes);
+  XSelectInput(display, root, attributes.your_event_mask | SubstructureNotifyMask);
+  static long serial = 1;
+  const long stamp = ++serial;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = protocols;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(ping);
+  event.xclient.data.l[1] = stamp;
+  event.xclient.data.l[2] = static_cast<long>(window);
+  const auto sent = std::chrono::steady_clock::now();
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+  const auto deadline = sent + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (XPending(display) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    XEvent answer;
+    XNextEvent(display, &answer);
+    if (answer.type == ClientMessage && answer.xclient.message_type == protocols &&
+        static_cast<Atom>(answer.xclient.data.l[0]) == ping && answer.xclient.data.l[1] == stamp) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                   sent);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace kelmira::testing

@@ -66,6 +66,10 @@ class XSession {
   void Click(int x, int y);
   // Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
   void RequestClose(Window window);
+  // Pings the window as a window manager does to see whether its program still answers
+  // (_NET_WM_PING, answered to the root window by the program's event loop). The time to
+  // the answer, or nothing when none came within `timeout`.
+  std::optional<std::chrono::milliseconds> Ping(Window window, std::chrono::milliseconds timeout);
 
   void Sync();
 
