@@ -680,6 +680,8 @@ class StalledReadTest : public PlayerTest {
   }
 
   static constexpr long StallMs = 10000;
+  // Past what an open reads of the 10 s clip: its decode thread reaches it about 3 s in.
+  static constexpr long long DecodingOffset = 300000;
   std::unique_ptr<StallInjector> stalls;
 };
 
@@ -731,8 +733,9 @@ TEST_F(StalledReadTest, DropWhileTheDecodeThreadIsStalledPlaysTheNewFile) {
   const auto& pictures = Reference(TheoraVorbis);
   ASSERT_FALSE(pictures.empty());
   const std::string stalled =
-      stalls->Add(ClipPath(Mpeg10s), StalledName("mpeg", 100000, StallMs, "mpg"));
+      stalls->Add(ClipPath(Mpeg10s), StalledName("mpeg", DecodingOffset, StallMs, "mpg"));
   DropAndExpectSize({stalled}, Mpeg10s.width, Mpeg10s.height);
+  ASSERT_FALSE(stalls->StallBegun(log_path)) << "the open met the stall, not the decode thread";
   WaitForTheStall();
   if (HasFatalFailure()) return;
   const auto before = Clock::now();
@@ -760,8 +763,9 @@ TEST_P(StalledReadEndTest, ClosingExitsAtOnceWithCodeZero) {
     ASSERT_EQ(drop.wait_for(0s), std::future_status::timeout);
   } else {
     const std::string stalled =
-        stalls->Add(ClipPath(Mpeg10s), StalledName("mpeg", 100000, StallMs, "mpg"));
+        stalls->Add(ClipPath(Mpeg10s), StalledName("mpeg", DecodingOffset, StallMs, "mpg"));
     DropAndExpectSize({stalled}, Mpeg10s.width, Mpeg10s.height);
+    ASSERT_FALSE(stalls->StallBegun(log_path)) << "the open met the stall, not the decode thread";
     WaitForTheStall();
     if (HasFatalFailure()) return;
   }

@@ -1,8 +1,9 @@
 /* An LD_PRELOAD shim that stalls chosen reads of a program, where no FUSE file system can be
  * mounted. A file whose name holds ".stall-OFFSET-MS." (stall_name.h) has, on each opening,
  * its first read or pread that reaches byte OFFSET wait MS milliseconds first; the shim then
- * writes "stalling NAME at OFFSET" to stderr. Covers open, openat, read and pread (and their
- * 64-bit names); every other call passes straight through. */
+ * writes "stalling descriptor FD at OFFSET" to stderr, and appends it to the file named by
+ * KELMIRA_STALL_LOG when that is set. Covers open, openat, read and pread (and their 64-bit
+ * names); every other call passes straight through. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -19,6 +20,9 @@
 /* Per descriptor: its rule, and whether this opening has stalled already. */
 static StallRule rules[TRACKED_FDS];
 static atomic_int state[TRACKED_FDS]; /* 0 untracked, 1 waiting for its stall, 2 stalled */
+
+/* Lets a test see that the shim is loaded. */
+int kelmira_stall_read_shim_loaded(void) { return 1; }
 
 #define REAL(name, type) ((type)dlsym(RTLD_NEXT, name))
 
@@ -40,6 +44,14 @@ static void MaybeStall(int fd, long long offset, size_t size) {
   int waiting = 1;
   if (!atomic_compare_exchange_strong(&state[fd], &waiting, 2)) return;
   fprintf(stderr, "stalling descriptor %d at %lld\n", fd, offset);
+  const char *log = getenv("KELMIRA_STALL_LOG");
+  if (log != NULL) {
+    FILE *out = fopen(log, "a");
+    if (out != NULL) {
+      fprintf(out, "stalling descriptor %d at %lld\n", fd, offset);
+      fclose(out);
+    }
+  }
   struct timespec left = {rule.milliseconds / 1000, (rule.milliseconds % 1000) * 1000000L};
   while (nanosleep(&left, &left) != 0) {
   }
