@@ -30,6 +30,14 @@ uint32_t BigEndian32(const uint8_t* p) {
 }
 uint32_t BigEndian16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
 bool IsPacketCode(uint32_t code) { return code >= FirstPacketCode && code <= LastPacketCode; }
+// A system header holds 6 bytes and 3 for each stream id of 0xB8 to 0xFF at most; a length
+// beyond that, or one that leaves part of an entry, is damage. (Lengths up to 6 give an
+// empty table.)
+bool PlausibleHeaderLength(uint32_t length) {
+  return length <= 6 || (length <= 6 + 3 * 72 && (length - 6) % 3 == 0);
+}
+// A video stream's id: 0xE0 to 0xEF (not 0xB9, which stands for all video streams).
+bool IsVideoId(int32_t id) { return (id & 0xF0) == 0xE0; }
 bool HasPrefix(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
 // An ISO/IEC 13818-1 pack header marks its first byte after the start code with '01'; an
 // ISO/IEC 11172-1 one with '0010'.
@@ -82,34 +90,74 @@ bool MpegStreamProbe::SkipRestOfPack(const uint8_t* first_bytes) {
 }
 
 bool MpegStreamProbe::Probe() {
+  streams.reset();
+  stream_count = 0;
   if (!stream->Seek(0, SeekOrigin::Begin)) return false;
   uint8_t bytes[StartCodeBytes];
+  bool header_read = false;  // a system header whose table lists no video stream
+  bool pack_seen = false;
+  int32_t first_video = -1;  // id of the first video packet met
   for (;;) {
     const uint64_t at = stream->Tell();
-    if (at >= ProbeSearchBytes) return false;
-    if (stream->Read(bytes, StartCodeBytes) < StartCodeBytes) return false;
+    if (at >= ProbeSearchBytes) break;
+    if (stream->Read(bytes, StartCodeBytes) < StartCodeBytes) break;
     if (!HasPrefix(bytes)) {
-      if (!SeekToNextPrefix(at + 1, ProbeSearchBytes, 0)) return false;
+      if (!SeekToNextPrefix(at + 1, ProbeSearchBytes, 0)) break;
       continue;
     }
     const uint32_t code = BigEndian32(bytes);
+    const uint32_t length = BigEndian16(bytes + 4);
     if (code == PackStartCode) {
-      if (!SkipRestOfPack(bytes)) return false;
+      pack_seen = true;
+      if (!SkipRestOfPack(bytes)) break;
       continue;
     }
     if (code == SystemHeaderStartCode) {
-      ReadStreamTable(BigEndian16(bytes + 4));
-      return true;
+      // A damaged length gives no table; the walk goes on at the next start code.
+      if (!PlausibleHeaderLength(length)) {
+        header_read = true;
+        if (first_video >= 0 || !SeekToNextPrefix(at + 1, ProbeSearchBytes, EndCode & 0xFF)) break;
+        continue;
+      }
+      ReadStreamTable(length);
+      if (TableListsVideo()) return true;
+      // A table without a video stream: video packets further on may still be played.
+      header_read = true;
+      if (first_video >= 0 || !stream->Seek(at + 6 + length, SeekOrigin::Begin)) break;
+      continue;
     }
-    // Anything else with a prefix, a bare video stream's sequence header included, is not a
-    // system stream.
-    if (!IsPacketCode(code)) return false;
-    // Six bytes of the packet body are among the twelve read. A length below 6 would reach
-    // back into them: a damaged packet, after which no header follows.
-    const uint32_t length = BigEndian16(bytes + 4);
-    if (length < 6) return false;
-    if (!stream->Seek(length - 6, SeekOrigin::Current)) return false;
+    if (IsPacketCode(code)) {
+      // Six bytes of the packet body are among the twelve read. A length below 6 would
+      // reach back into them: a damaged packet, after which no header follows.
+      if (length < 6) break;
+      if ((code & 0xF0) == 0xE0 && first_video < 0) {
+        first_video = static_cast<int32_t>(code & 0xFF);
+        if (header_read) break;
+      }
+      if (!stream->Seek(length - 6, SeekOrigin::Current)) break;
+      continue;
+    }
+    // Any other code: before the system layer has begun (a bare video stream's sequence
+    // header) the file is no system stream; after a pack or a video packet, a damaged
+    // start code, and the walk goes on at the next code of the system layer.
+    if (code == EndCode || (!pack_seen && first_video < 0)) break;
+    if (!SeekToNextPrefix(at + 1, ProbeSearchBytes, EndCode & 0xFF)) break;
   }
+  if (first_video >= 0) {
+    // No usable system header: the first video stream met is the one to play.
+    streams = std::make_unique<int32_t[]>(1);
+    streams[0] = first_video;
+    stream_count = 1;
+    return true;
+  }
+  return header_read;
+}
+
+bool MpegStreamProbe::TableListsVideo() const {
+  for (uint32_t entry = 0; entry < stream_count; ++entry) {
+    if (IsVideoId(streams[entry])) return true;
+  }
+  return false;
 }
 
 void MpegStreamProbe::ReadStreamTable(uint32_t header_length) {
@@ -142,7 +190,7 @@ SystemStreamReader* MpegStreamProbe::CreateReader(uint32_t index) {
   uint32_t video_number = 0;
   for (uint32_t entry = 0; entry < stream_count; ++entry) {
     const int32_t id = streams[entry];
-    if ((id & 0xE0) == 0xC0 || (id & 0xF0) != 0xE0) continue;
+    if (!IsVideoId(id)) continue;
     if (video_number++ == index) {
       reader = std::make_unique<SystemStreamReader>(this, static_cast<uint32_t>(id & 0x0F));
       return reader.get();
@@ -161,8 +209,10 @@ uint32_t MpegStreamProbe::ReadPacket(uint32_t stream_number, uint8_t* buffer,
     if (stream->Read(bytes, StartCodeBytes) < StartCodeBytes) return 0;
     const uint32_t code = BigEndian32(bytes);
     const uint32_t length = BigEndian16(bytes + 4);
-    if (!HasPrefix(bytes) || code < EndCode) {
-      // No start code of the system layer here (zero bytes that fill a sector, damage):
+    if (!HasPrefix(bytes) || code < EndCode ||
+        (code == SystemHeaderStartCode && !PlausibleHeaderLength(length))) {
+      // No start code of the system layer here (or a system header whose length is damaged,
+      // which must not carry the search over the packets after it) (zero bytes that fill a sector, damage):
       // go on at the next one after this position. Codes below the end code belong to the
       // video layer and are searched past, so every start code found is a structure that
       // the search consumes.

@@ -28,9 +28,14 @@ class MpegStreamProbe {
 
   // Walks the file from its start to the system header and reads its stream table. Bytes
   // where a start code is expected but none begins (zero bytes between packs, as in a
-  // VCD's sectors) are searched through for the next start code prefix. Returns true when
-  // a system header was read; false at anything else, and once the search reaches
-  // ProbeSearchBytes. Window thread; blocks on file reads of at most about that many bytes.
+  // VCD's sectors) are searched through for the next start code prefix, and so are codes
+  // outside the system layer once a pack has been met (a damaged start code). Returns true
+  // when a system header listing a video stream was read. Without one within
+  // ProbeSearchBytes (none, or a damaged one), the first video packet (0xE0 to 0xEF) met
+  // decides: the table then holds its id alone, and the result is true; without a video
+  // packet either, true only when a system header was read (its table lists no video
+  // stream). False for anything else, a bare video stream included. Window thread; blocks
+  // on file reads of at most about ProbeSearchBytes.
   bool Probe();
 
   // Returns the reader of the index-th video stream of the table (owned by the probe), or
@@ -54,6 +59,7 @@ class MpegStreamProbe {
 
  private:
   void ReadStreamTable(uint32_t header_length);
+  bool TableListsVideo() const;
   // Leaves the stream at the first start code (the 00 00 01 prefix and a code byte of at
   // least `lowest_code`) that begins at or after `from` and before `limit`. False when there
   // is none (the stream's position is then unspecified). Reads grow from a few bytes, so the

@@ -92,6 +92,55 @@ TEST(MpegStreamProbeTest, SystemHeaderWithoutEntries) {
   }
 }
 
+// Without a system header that lists a video stream, the first video packet met is the
+// stream to play: a file without one, or one whose system header is damaged.
+TEST(MpegStreamProbeTest, WithoutAUsableSystemHeaderTheFirstVideoPacketDecides) {
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    int32_t id;  // the table's only entry
+  };
+  const Bytes header = SystemHeader({0xE0, 0xC0});
+  Bytes code_flipped = header;  // 0xBB read as 0x3B: a code of the video layer
+  code_flipped[3] = 0x3B;
+  Bytes now_a_packet = header;  // 0xBB read as 0xBF: a packet of private stream 2
+  now_a_packet[3] = 0xBF;
+  Bytes prefix_flipped = header;
+  prefix_flipped[2] = 0x03;
+  Bytes length_flipped = header;  // a length that would carry the walk over the packets
+  length_flipped[4] ^= 0x40;
+  Bytes length_split = header;  // a length that leaves part of an entry
+  length_split[5] ^= 0x01;
+  const Bytes video = Sequence(0, 30);
+  const Case cases[] = {
+      {"no system header", Concat({Pack(), VideoPacket(0xE2, video), Pack(), VideoPacket(0xE0, video)}),
+       0xE2},
+      {"audio packets first", Concat({Pack(), Packet(0xC0, {0x0F}, video), VideoPacket(0xE1, video)}),
+       0xE1},
+      {"start code of the header damaged", Concat({Pack(), code_flipped, VideoPacket(0xE0, video)}),
+       0xE0},
+      {"header read as a packet", Concat({Pack(), now_a_packet, VideoPacket(0xE0, video)}), 0xE0},
+      {"prefix of the header damaged", Concat({Pack(), prefix_flipped, VideoPacket(0xE0, video)}),
+       0xE0},
+      {"length of the header damaged", Concat({Pack(), length_flipped, VideoPacket(0xE0, video)}),
+       0xE0},
+      {"length of the header not whole entries", Concat({Pack(), length_split, VideoPacket(0xE0, video)}),
+       0xE0},
+      {"table without video", Concat({Pack(), SystemHeader({0xC0}), Pack(), VideoPacket(0xE3, video)}),
+       0xE3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryByteStream stream(c.bytes);
+    MpegStreamProbe probe(&stream);
+    ASSERT_TRUE(probe.Probe());
+    EXPECT_EQ(Table(probe), std::vector<int32_t>{c.id});
+    SystemStreamReader* const reader = probe.CreateReader(0);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->StreamNumber(), static_cast<uint32_t>(c.id & 0x0F));
+  }
+}
+
 Bytes Prefix(Bytes bytes, size_t count) {
   bytes.resize(count);
   return bytes;
@@ -118,6 +167,8 @@ const RefusalCase refusal_cases[] = {
     {"ShortPacketLength", Concat({Pack(), StartCode(0xE0), {0x00, 0x02, 0x0F, 0x01}, Bytes(6, 0),
                                   SystemHeader({0xE0})})},
     {"PacketRunsPastTheEnd", Concat({Pack(), StartCode(0xC0), {0x10, 0x00}, Bytes(20, 0)})},
+    {"AudioPacketsWithoutASystemHeader", Concat({Pack(), Packet(0xC0, {0x0F}, Sequence(0, 30)), Pack()})},
+    {"BareVideoWithAVideoPacketLater", Concat({StartCode(0xB3), Bytes(8, 0), Pack(), VideoPacket(0xE0, Sequence(0, 30))})},
 };
 
 class ProbeRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
@@ -230,7 +281,11 @@ TEST_P(StreamTableChunkTest, ReadsInChunksAndKeepsTwenty) {
 
   std::vector<uint32_t> expected_reads = {12, 12};
   expected_reads.insert(expected_reads.end(), c.table_reads.begin(), c.table_reads.end());
-  EXPECT_EQ(stream.reads, expected_reads);
+  // A table of audio streams only: the walk goes on after it, for video packets.
+  ASSERT_GE(stream.reads.size(), expected_reads.size());
+  EXPECT_EQ(std::vector<uint32_t>(stream.reads.begin(),
+                                  stream.reads.begin() + static_cast<ptrdiff_t>(expected_reads.size())),
+            expected_reads);
   const size_t kept = std::min<size_t>(c.entries, MpegStreamProbe::MaxStreams);
   EXPECT_EQ(Table(probe), std::vector<int32_t>(ids.begin(), ids.begin() + kept));
 }

@@ -52,6 +52,33 @@ TEST(DamagedInput, FlippedBits) {
   }
 }
 
+// A clip whose only system header is damaged (any bit of its start code and length) plays
+// all its pictures from the video packets, unless the damage makes it the end code.
+TEST(DamagedInput, OneFlippedBitInTheSystemHeader) {
+  const Bytes whole = ReadFileBytes(ClipPath("ibp_352x240.mpg"));
+  ASSERT_GT(whole.size(), 49152u);
+  const Bytes head(whole.begin(), whole.begin() + 49152);
+  const DecodeOutcome clean = DecodeBytes(head, false);
+  ASSERT_TRUE(clean.ended) << clean.error;
+  size_t header = 0;
+  while (!(head[header] == 0 && head[header + 1] == 0 && head[header + 2] == 1 &&
+           head[header + 3] == 0xBB)) {
+    ++header;
+  }
+  for (size_t bit = 0; bit < 48; ++bit) {
+    Bytes damaged = head;
+    damaged[header + bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+    const DecodeOutcome out = DecodeBytes(damaged, false);
+    if (damaged[header + 3] == 0xB9) {
+      // Read as the end code, after which nothing is read.
+      EXPECT_FALSE(out.accepted);
+      continue;
+    }
+    EXPECT_TRUE(out.ended) << "bit " << bit << ": " << out.error;
+    EXPECT_EQ(out.picture_count, clean.picture_count) << "bit " << bit;
+  }
+}
+
 TEST(DamagedInput, RandomBytesAfterASequenceHeader) {
   std::mt19937 random(99);
   for (int variant = 0; variant < 60; ++variant) {
