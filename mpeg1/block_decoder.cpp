@@ -16,47 +16,56 @@ constexpr int32_t BlockRefillWords = 100;
 // decodes at most 65 codes of up to 28 bits, plus DC, end_of_block and the look-ahead word.
 constexpr int32_t BlockMaxWords = 60;
 
-// Dequantised value of a coefficient from the magnitude of its product (ISO/IEC 11172-2,
-// 2.4.4.1 and 2.4.4.2): the division toward zero is a shift of the magnitude; mismatch
-// control moves an even non-zero value one step toward zero, (m - 1) | 1, which keeps 0 as
-// 0 through the max; saturation limits it to 2047, or 2048 for a negative value. Without
-// branches: the coefficient values of a picture follow no pattern a predictor could learn.
+// Dequantised value of a coefficient from its product k × scale × W (k = |level| intra,
+// 2 × |level| + sign(level) non-intra; ISO/IEC 11172-2, 2.4.4.1 and 2.4.4.2): the division
+// toward zero is a shift of the magnitude; mismatch control moves an even value one step
+// toward zero, (m - 1) | 1; saturation limits it to 2047, or 2048 for a negative value.
+// For m within 1..2048, nearly every coefficient, (m - 1) | 1 is within both limits
+// already, so one unsigned compare sets the rare ends apart (m = 0 stays 0, beyond 2048
+// saturates): a branch that goes the same way almost always, in place of a chain of
+// clamps on every value.
 template <int Shift>
-inline int32_t Dequantised(int32_t magnitude_product, int32_t negative) {
-  int32_t m = magnitude_product >> Shift;
-  m = (m - 1) | 1;
-  m = m < 0 ? 0 : m;
-  const int32_t limit = 2047 - negative;  // negative is 0 or -1
-  m = m > limit ? limit : m;
+inline int32_t Dequantised(int32_t product, int32_t negative) {
+  const uint32_t below = static_cast<uint32_t>(product >> Shift) - 1;  // m - 1
+  int32_t m;
+  if (below < 2048) [[likely]] {
+    m = static_cast<int32_t>(below | 1);
+  } else {
+    m = below == UINT32_MAX ? 0 : 2047 - negative;  // negative is 0 or -1
+  }
   return (m ^ negative) - negative;
 }
 
+// Values go straight to their raster position; `placed` counts the stores (a block of one
+// store takes the single-coefficient transform, exact for any value, 0 included) and
+// `spread` ORs their positions, telling which quadrant of rows and columns they reach.
 struct Coefficients {
   int16_t* values;
-  int count = 0;     // non-zero coefficients placed
-  int position = 0;  // raster position of the last non-zero one
+  int placed = 0;
+  int position = 0;  // raster position of the last store
+  int spread = 0;
 
   void Place(int q, int32_t c) {
     values[q] = static_cast<int16_t>(c);
-    const bool nonzero = c != 0;
-    count += nonzero;
-    position = nonzero ? q : position;
+    ++placed;
+    position = q;
+    spread |= q;
   }
 };
 
-// (2 × level × scale × W) / 16 and ((2 × level + sign(level)) × scale × W) / 16, dividing
-// toward zero. Levels lie within -255..255, so the products fit easily in 32 bits.
-inline int32_t IntraValue(const uint8_t* matrix, int q, int32_t level, int32_t scale) {
+// `weight` is scale × W at the coefficient's scan position. Levels lie within -255..255,
+// so the products fit easily in 32 bits.
+inline int32_t IntraValue(int32_t weight, int32_t level) {
   const int32_t negative = level >> 31;
   const int32_t magnitude = (level ^ negative) - negative;
-  return Dequantised<3>(magnitude * scale * matrix[q], negative);
+  return Dequantised<3>(magnitude * weight, negative);
 }
 
-inline int32_t NonIntraValue(const uint8_t* matrix, int q, int32_t level, int32_t scale) {
+inline int32_t NonIntraValue(int32_t weight, int32_t level) {
   const int32_t negative = level >> 31;
   const int32_t magnitude = (level ^ negative) - negative;
-  // A level of 0 (only through an escape) has k = 1: sign(0) is 0.
-  return Dequantised<4>((2 * magnitude + (level != 0)) * scale * matrix[q], negative);
+  // A level of 0 (only through an escape) has k = 0: sign(0) is 0.
+  return Dequantised<4>((2 * magnitude + (level != 0)) * weight, negative);
 }
 
 // The reader itself, refilled whenever the next word may be missing: for a reader that
@@ -110,7 +119,7 @@ struct CachedBits {
 // an invalid code, or a position past 63 (a damaged block: ending it there bounds what a
 // block can read). Returns false for the damaged ends.
 template <bool Intra, class Bits>
-bool DecodeCoefficients(Bits& bits, int i, const uint8_t* matrix, int32_t scale, Coefficients& out) {
+bool DecodeCoefficients(Bits& bits, int i, const uint16_t* weights, Coefficients& out) {
   for (;;) {
     int32_t run;
     int32_t level;
@@ -118,8 +127,8 @@ bool DecodeCoefficients(Bits& bits, int i, const uint8_t* matrix, int32_t scale,
     if (run >= RunEndOfBlock) return run == RunEndOfBlock;
     i += run + 1;
     if (i > 63) return false;
-    const int q = zigzag[i];
-    out.Place(q, Intra ? IntraValue(matrix, q, level, scale) : NonIntraValue(matrix, q, level, scale));
+    const int32_t weight = weights[i];
+    out.Place(zigzag[i], Intra ? IntraValue(weight, level) : NonIntraValue(weight, level));
   }
 }
 
@@ -159,26 +168,35 @@ int16_t DecodeDc(DecoderContext& d, int index, Bits& bits, bool& intact) {
 // Returns false when the block was damaged.
 template <class Bits>
 bool ReadBlock(DecoderContext& d, int index, Bits bits, Coefficients& out) {
-  const int32_t scale = static_cast<int32_t>(d.slice.quantizer_scale);
+  const uint32_t scale = d.slice.quantizer_scale & 31;  // five bits as read
   bool intact = true;
   if (d.macroblock.intra) {
     out.Place(0, DecodeDc(d, index, bits, intact));
-    intact = DecodeCoefficients<true>(bits, 0, d.intra_quantizer_matrix, scale, out) && intact;
+    intact = DecodeCoefficients<true>(bits, 0, d.block_decoder.weights[0][scale], out) && intact;
   } else {
     int32_t run;
     int32_t level = 0;  // every code of the first table has a level
     bits.Skip(DecodeRunLevelBits(bits.Peek(), coeff_first_table, run, level));
     // An invalid first code (run 63) lands at position 63, as the scan places it. Run 63
     // here may also be an escape's, so only the later codes can tell damage.
-    const int q = zigzag[run & 63];
-    out.Place(q, NonIntraValue(d.non_intra_quantizer_matrix, q, level, scale));
-    intact = DecodeCoefficients<false>(bits, run, d.non_intra_quantizer_matrix, scale, out);
+    const uint16_t* const weights = d.block_decoder.weights[1][scale];
+    out.Place(zigzag[run & 63], NonIntraValue(weights[run & 63], level));
+    intact = DecodeCoefficients<false>(bits, run, weights, out);
   }
   bits.Finish();
   return intact;
 }
 
 }  // namespace
+
+void BlockDecoder::MatricesChanged() {
+  const uint8_t* const matrices[2] = {decoder->intra_quantizer_matrix, decoder->non_intra_quantizer_matrix};
+  for (int m = 0; m < 2; ++m) {
+    for (int scale = 0; scale < 32; ++scale) {
+      for (int i = 0; i < 64; ++i) weights[m][scale][i] = static_cast<uint16_t>(scale * matrices[m][zigzag[i]]);
+    }
+  }
+}
 
 bool BlockDecoder::DecodeBlock(int index) {
   DecoderContext& d = *decoder;
@@ -193,7 +211,7 @@ bool BlockDecoder::DecodeBlock(int index) {
   // Through the reader's checks: a block that ran into the end of the data throws here.
   reader.SkipBits(2);  // end_of_block
 
-  if (out.count == 1) {
+  if (out.placed == 1) {
     d.kernels->inverse_dct_single(d.block.coefficients, out.position);
   } else {
     d.kernels->inverse_dct(d.block.coefficients);

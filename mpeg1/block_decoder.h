@@ -19,9 +19,15 @@ class BlockDecoder {
   // Returns false when the block was damaged that way or by an invalid coefficient code;
   // its values are then still defined but meaningless.
   bool DecodeBlock(int index);
+  // Thread of the decode step. Rebuilds the weights below from the decoder's two matrices:
+  // called whenever either changes (and once they hold their defaults).
+  void MatricesChanged();
 
   MpegVideoDecoder* decoder = nullptr;
   BitReader* bit_reader = nullptr;
+  // Quantiser scale × matrix weight for every scale 0-31, by scan position: [0] intra,
+  // [1] non-intra. A coefficient's dequantisation is then one multiply by its level.
+  alignas(64) uint16_t weights[2][32][64] = {};
 };
 
 }  // namespace kelmira

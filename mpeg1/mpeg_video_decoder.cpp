@@ -33,6 +33,7 @@ MpegVideoDecoder::MpegVideoDecoder(SystemStreamReader* source, FrameSink* sink,
   frame_pool = frame_sink->GetFramePool();
   SetDefaultIntraMatrix(intra_quantizer_matrix);
   SetDefaultNonIntraMatrix(non_intra_quantizer_matrix);
+  block_decoder.MatricesChanged();
   const uint32_t words = (buffer_size + 3) / 4;
   // Zeroed so that restoring the reader before the first refill reads a defined word.
   bit_buffer = std::make_unique<uint32_t[]>(words + BitBufferSpareWords);

@@ -86,6 +86,7 @@ int MpegVideoDecoder::ParseSequenceHeader() {
   } else {
     SetDefaultNonIntraMatrix(non_intra_quantizer_matrix);
   }
+  block_decoder.MatricesChanged();
   bit_reader.NextStartCode();
   ReadExtensionAndUserData(bit_reader, sequence_extension_data, sequence_user_data, true);
   return 1;

@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Decoding speed of kelmira-decode against `ffmpeg -threads 1 -i CLIP -f null -` on the three
-# benchmark clips (720x576 6 Mbit/s with B pictures, 352x240 VCD-like, 720x576 mandelbrot),
-# with each kernel table this CPU runs, all in one run: five rounds, each timing ffmpeg and
-# then every table once, and the best time of each kept. Also kelmira-decode's peak memory.
-#   [OTHER_DECODE=BINARY] bench/mpeg1/decode_speed.sh [BUILD_DIR] [CLIP...]
+# Decoding speed of kelmira-decode, each kernel table this CPU runs, against
+# `ffmpeg -threads 1 -i CLIP -f null -` and, when installed, libmpeg2's `mpeg2dec -s -o null`
+# (both black boxes), on the benchmark clips: 720x576 6 Mbit/s, 352x240 VCD-like, 720x576
+# mandelbrot at 6 and at 10 Mbit/s, 1920x1080 mandelbrot at 15 Mbit/s. Also kelmira-decode's
+# peak memory.
+#   [ROUNDS=9] [CORE=N] [OTHER_DECODE=BINARY] bench/mpeg1/decode_speed.sh [BUILD_DIR] [CLIP...]
 # Without CLIPs, scripts/make-clips --bench makes them into BUILD_DIR/bench-clips (once).
 # OTHER_DECODE, another kelmira-decode binary (a copy of an earlier build), is timed in the
 # same rounds with its default table, for a before/after comparison.
-# Targets: at least 1.2 × ffmpeg's pictures per second with the best table; peak memory
-# under 32 MB.
+#
+# Every run is pinned to one core (CORE, default the last) and timed as its CPU seconds
+# (user + system). A round runs every decoder once, in an order that rotates from round to
+# round, so that a change in the machine's load falls on all of them alike; each decoder's
+# time in a round is divided by ffmpeg's (and mpeg2dec's) of the same round, and the table
+# gives the median of those ratios over ROUNDS rounds, beside the median time.
+# Targets with the best table: at most 0.83 of ffmpeg's time, at most 1.0 of mpeg2dec's;
+# peak memory under 32 MB.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -16,62 +23,88 @@ shift || true
 decode=$build/bin/kelmira-decode
 [ -x "$decode" ] || { echo "no $decode; build kelmira-decode first" >&2; exit 2; }
 [ -z "${OTHER_DECODE:-}" ] || [ -x "$OTHER_DECODE" ] || { echo "no $OTHER_DECODE" >&2; exit 2; }
+rounds=${ROUNDS:-9}
+core=${CORE:-$(($(nproc) - 1))}
 clips=("$@")
 if [ ${#clips[@]} -eq 0 ]; then
   dir=$build/bench-clips
-  names=(bench_720x576_30s.mpg bench_vcd_352x240_60s.mpg bench_mandelbrot_720x576_20s.mpg)
+  names=(bench_720x576_30s.mpg bench_vcd_352x240_60s.mpg bench_mandelbrot_720x576_20s.mpg
+         bench_mandelbrot_720x576_10M_20s.mpg bench_mandelbrot_1920x1080_15M_10s.mpg)
   for name in "${names[@]}"; do
     [ -f "$dir/$name" ] || { "$root/scripts/make-clips" --bench "$dir" > /dev/null; break; }
   done
   for name in "${names[@]}"; do clips+=("$dir/$name"); done
 fi
 
-cpus=()
+echo "CPU: $(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo), runs pinned to core $core," \
+  "$rounds interleaved rounds"
+echo "ffmpeg: $(ffmpeg -hide_banner -version | head -n 1)"
+have_mpeg2dec=0
+if command -v mpeg2dec > /dev/null; then
+  have_mpeg2dec=1
+  echo "mpeg2dec: $(mpeg2dec -h 2>&1 | head -n 1)"
+fi
+
+names=(ffmpeg)
+[ $have_mpeg2dec = 1 ] && names+=(mpeg2dec)
 for cpu in c sse2 avx2; do
   if "$decode" --quiet "--cpu=$cpu" "$root/tests/clips/intra_only_320x240.mpg" > /dev/null 2>&1; then
-    cpus+=("$cpu")
+    names+=("$cpu")
   fi
 done
+[ -z "${OTHER_DECODE:-}" ] || names+=(other)
 
-seconds() {  # wall time of "$@" in seconds
-  local start end
-  start=$(date +%s.%N)
-  "$@" > /dev/null 2>&1
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+run() {  # decoder clip
+  case $1 in
+    ffmpeg) ffmpeg -nostdin -v error -threads 1 -i "$2" -f null - ;;
+    mpeg2dec) mpeg2dec -s -o null "$2" ;;
+    other) "$OTHER_DECODE" --quiet "$2" ;;
+    *) "$decode" --quiet "--cpu=$1" "$2" ;;
+  esac
 }
-less() { [ "$(echo "$1 < $2" | bc -l)" = 1 ]; }
+cpu_seconds() {  # decoder clip: prints its user + system seconds
+  local stats
+  stats=$(mktemp)
+  /usr/bin/time -f '%U %S' -o "$stats" taskset -c "$core" bash -c "$(declare -f run); \
+    OTHER_DECODE='${OTHER_DECODE:-}' decode='$decode' run '$1' '$2'" > /dev/null 2>&1
+  awk '{printf "%.3f\n", $1 + $2}' "$stats"
+  rm -f "$stats"
+}
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-printf '%-34s %8s %-7s %10s %9s %8s\n' clip pictures decoder pictures/s seconds ratio
+printf '%-38s %-8s %9s %10s %9s %9s\n' clip decoder pictures/s "median s" "/ffmpeg" "/mpeg2dec"
 for clip in "${clips[@]}"; do
   pictures=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
     -of csv=p=0 "$clip")
-  declare -A best=()
-  decoders=(ffmpeg "${cpus[@]}")
-  for _ in 1 2 3 4 5; do
-    if [ -n "${OTHER_DECODE:-}" ]; then
-      t=$(seconds "$OTHER_DECODE" --quiet "$clip")
-      if [ -z "${best[other]:-}" ] || less "$t" "${best[other]}"; then best[other]=$t; fi
-    fi
-    t=$(seconds ffmpeg -nostdin -v error -threads 1 -i "$clip" -f null -)
-    if [ -z "${best[ffmpeg]:-}" ] || less "$t" "${best[ffmpeg]}"; then best[ffmpeg]=$t; fi
-    for cpu in "${cpus[@]}"; do
-      t=$(seconds "$decode" --quiet "--cpu=$cpu" "$clip")
-      if [ -z "${best[$cpu]:-}" ] || less "$t" "${best[$cpu]}"; then best[$cpu]=$t; fi
+  declare -A times=()
+  for ((r = 0; r < rounds; ++r)); do
+    n=${#names[@]}
+    for ((i = 0; i < n; ++i)); do
+      name=${names[$(((i + r) % n))]}
+      times[$name]="${times[$name]:-} $(cpu_seconds "$name" "$clip")"
     done
   done
-  [ -z "${OTHER_DECODE:-}" ] || decoders+=(other)
-  for decoder in "${decoders[@]}"; do
-    t=${best[$decoder]}
-    printf '%-34s %8s %-7s %10.1f %9.3f %8.2f\n' "$(basename "$clip")" "$pictures" "$decoder" \
-      "$(echo "$pictures / $t" | bc -l)" "$t" "$(echo "${best[ffmpeg]} / $t" | bc -l)"
+  for name in "${names[@]}"; do
+    read -ra mine <<< "${times[$name]}"
+    read -ra ff <<< "${times[ffmpeg]}"
+    t=$(printf '%s\n' "${mine[@]}" | median)
+    vs_ffmpeg=$(for ((r = 0; r < rounds; ++r)); do echo "${mine[$r]} / ${ff[$r]}" | bc -l; done | median)
+    vs_mpeg2dec=-
+    if [ $have_mpeg2dec = 1 ]; then
+      read -ra m2 <<< "${times[mpeg2dec]}"
+      vs_mpeg2dec=$(for ((r = 0; r < rounds; ++r)); do echo "${mine[$r]} / ${m2[$r]}" | bc -l; done | median)
+      vs_mpeg2dec=$(printf '%.3f' "$vs_mpeg2dec")
+    fi
+    printf '%-38s %-8s %9.1f %10.3f %9.3f %9s\n' "$(basename "$clip")" "$name" \
+      "$(echo "$pictures / $t" | bc -l)" "$t" "$vs_ffmpeg" "$vs_mpeg2dec"
   done
   stats=$(mktemp)
   /usr/bin/time -v -o "$stats" "$decode" --quiet "$clip" > /dev/null 2>&1
   peak_kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$stats")
   rm -f "$stats"
-  printf '%-34s peak memory %.1f MB (target < 32)\n' "$(basename "$clip")" "$(echo "$peak_kb / 1024" | bc -l)"
-  unset best
+  printf '%-38s peak memory %.1f MB (target < 32)\n' "$(basename "$clip")" "$(echo "$peak_kb / 1024" | bc -l)"
+  unset times
 done
-echo "ratio = ffmpeg's time / this decoder's time (target >= 1.2 with the best table)"
+echo "/ffmpeg, /mpeg2dec: median over the rounds of this decoder's time over theirs in the same"
+echo "round (targets with the best table: <= 0.83 and <= 1.0)"
 [ -z "${OTHER_DECODE:-}" ] || echo "other = $OTHER_DECODE"

@@ -107,6 +107,7 @@ TEST(BlockDecoder, CoefficientsDequantisedToZeroAddNothing) {
   b.d.slice.quantizer_scale = 4;
   b.d.non_intra_quantizer_matrix[8] = 200;
   b.d.non_intra_quantizer_matrix[16] = 2;
+  b.d.block_decoder.MatricesChanged();
   b.Decode(0);
   EXPECT_EQ(Output(b.d), Transformed(CoefficientsAt({{1, 99}, {16, 1}})));
 }
@@ -177,6 +178,8 @@ TEST(BlockDecoder, Dequantisation) {
       {true, 64, 16, 16, 2047},     // 2048 → 2047
       {true, -64, 16, 16, -2047},   // -2048 → -2047
       {true, -129, 16, 16, -2048},  // -4128 → -4127, saturated
+      {true, 23, 31, 23, 2047},     // 2049, the first beyond 2048: saturated
+      {true, -23, 31, 23, -2048},   // -2049 stays odd, saturated to -2048
       {true, 255, 255, 31, 2047},   // 251971 saturated (was -10174, the low 16 bits)
       {true, -256, 255, 31, -2048}, // -252960 (was 9184)
       // Non-intra: ((2 × level + sign(level)) × scale × W) / 16 toward zero, then the same.
@@ -206,6 +209,7 @@ TEST(BlockDecoder, Dequantisation) {
     b.d.slice.quantizer_scale = c.scale;
     b.d.intra_quantizer_matrix[1] = c.weight;
     b.d.non_intra_quantizer_matrix[1] = c.weight;
+    b.d.block_decoder.MatricesChanged();
     EXPECT_EQ(b.Decode(0), ParseCode(bits.c_str()).length);
     EXPECT_EQ(Output(b.d), Transformed(CoefficientsAt({{1, c.expected}})));
   }
@@ -261,6 +265,7 @@ TEST(BlockDecoder, ScanPastThePositionLimitEndsTheBlock) {
     b.d.macroblock.intra = true;
     b.d.macroblock.last_intra_address = -2;
     b.d.intra_quantizer_matrix[0] = 16;
+    b.d.block_decoder.MatricesChanged();
     EXPECT_EQ(b.Decode(0), 3 + 64 * 3 + 2);
   }
   {

@@ -63,6 +63,7 @@ class Walker {
     if (r.GetBit() != 0) {
       for (int k = 0; k < 64; ++k) d.non_intra_quantizer_matrix[zigzag[k]] = static_cast<uint8_t>(r.GetBits(8));
     }
+    d.block_decoder.MatricesChanged();
   }
 
   void PictureHeader() {
