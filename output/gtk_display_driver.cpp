@@ -184,10 +184,6 @@ bool GtkDisplayDriver::ConvertOverlay(SurfaceRect& destination) {
 
 void GtkDisplayDriver::Paint(cairo_t* cr, int visible_width, int visible_height) {
   if (client_area == nullptr) return;
-  // Black wherever the picture does not reach: a window larger than the picture, or no
-  // overlay at all.
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_paint(cr);
   SurfaceRect destination;
   bool visible = false;
   {
@@ -195,21 +191,44 @@ void GtkDisplayDriver::Paint(cairo_t* cr, int visible_width, int visible_height)
     visible = ConvertOverlay(destination);
   }
   GdkWindow* const client_window = gtk_widget_get_window(client_area);
-  if (!visible || client_window == nullptr || visible_width <= 0 || visible_height <= 0) return;
+  visible = visible && client_window != nullptr && visible_width > 0 && visible_height > 0;
   // The overlay lies at a screen rectangle in logical pixels, one overlay sample a logical
   // pixel: at a scale factor S each sample covers S × S device pixels. Nearest-sample
   // replication at an integer factor is as sharp as the picture itself and adds no colour a
   // sample does not have, which a smoothing filter would.
   int origin_x = 0;
   int origin_y = 0;
-  gdk_window_get_origin(client_window, &origin_x, &origin_y);
+  if (visible) gdk_window_get_origin(client_window, &origin_x, &origin_y);
+  // Where the picture goes: its converted part, no more than the visible size (the
+  // overlay's columns and rows past the visible picture, macroblock padding, stay black).
+  const double picture_x = destination.left - origin_x;
+  const double picture_y = destination.top - origin_y;
+  const int picture_width = visible ? std::min(visible_width, cairo_image_surface_get_width(picture)) : 0;
+  const int picture_height = visible ? std::min(visible_height, cairo_image_surface_get_height(picture)) : 0;
+
+  // Black wherever the picture does not reach (a window larger than the picture, or no
+  // overlay at all): the area to paint less the picture's rectangle, so that no pixel is
+  // filled twice.
+  double left = 0;
+  double top = 0;
+  double right = 0;
+  double bottom = 0;
+  cairo_clip_extents(cr, &left, &top, &right, &bottom);
   cairo_save(cr);
-  // The overlay's columns and rows past the visible picture (macroblock padding) stay black.
-  cairo_rectangle(cr, destination.left - origin_x, destination.top - origin_y, visible_width,
-                  visible_height);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_rectangle(cr, left, top, right - left, bottom - top);
+  if (picture_width > 0 && picture_height > 0) {
+    cairo_rectangle(cr, picture_x, picture_y, picture_width, picture_height);
+  }
+  cairo_fill(cr);
+  cairo_restore(cr);
+  if (picture_width <= 0 || picture_height <= 0) return;
+
+  cairo_save(cr);
+  cairo_rectangle(cr, picture_x, picture_y, picture_width, picture_height);
   cairo_clip(cr);
-  cairo_set_source_surface(cr, picture, destination.left - origin_x,
-                           destination.top - origin_y);
+  cairo_set_source_surface(cr, picture, picture_x, picture_y);
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
   cairo_paint(cr);
   cairo_restore(cr);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mpeg1/decoder_kernels.h"
+#include "output/yuv_to_rgb_rows.h"
 
 namespace kelmira::test {
 namespace {
@@ -319,6 +320,73 @@ TEST(SimdKernels, SingleCoefficientInverseDctEqualsTheReference) {
         KernelsFor(KernelCpu::C).inverse_dct_single(block, position);
         KernelsFor(cpu).inverse_dct_single(got.data() + Guard + offset, position);
         ASSERT_EQ(got, expected) << KernelCpuName(cpu) << " position " << position << " value " << values[n];
+      }
+    }
+  }
+}
+
+// The YV12-to-RGB converter's SIMD row loops against its C++ one: widths around every group
+// size (and the tails the C++ loop finishes), odd pitches, each plane allocated to its last
+// byte (a read past it is a sanitizer error), guard words around and between the output
+// rows, and sample kinds that reach both clamps of every channel.
+TEST(SimdKernels, YuvToRgbEqualsTheReference) {
+  std::vector<RowCpu> cpus;
+  for (const RowCpu cpu : {RowCpu::Sse2, RowCpu::Avx2}) {
+    if (RowCpuRuns(cpu)) cpus.push_back(cpu);
+  }
+  if (cpus.empty()) GTEST_SKIP() << "this CPU runs no SIMD row loop";
+  std::mt19937 random(601);
+  constexpr uint32_t Guard = 0x5A5A5A5Au;
+  constexpr int GuardWords = 5;
+  for (const uint32_t width : {1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 31u, 32u, 33u, 48u, 63u, 65u, 720u, 723u}) {
+    for (const uint32_t height : {1u, 2u, 3u, 6u}) {
+      for (const Bytes kind : AllBytes) {
+        const uint32_t chroma_width = (width + 1) / 2;
+        const uint32_t chroma_height = (height + 1) / 2;
+        const int32_t luma_pitch = static_cast<int32_t>(width + random() % 5);
+        const int32_t chroma_pitch = static_cast<int32_t>(chroma_width + random() % 3);
+        // Exactly the bytes the last row reaches: no slack after the final sample.
+        auto plane = [&](int32_t pitch, uint32_t row_bytes, uint32_t rows) {
+          std::vector<uint8_t> bytes(static_cast<size_t>(pitch) * (rows - 1) + row_bytes);
+          Fill(bytes.data(), bytes.size(), kind, random);
+          // Chroma far from the middle drives the channels past both ends.
+          if (kind == Bytes::Checker && row_bytes != width) {
+            for (uint8_t& b : bytes) b = random() % 2 ? 0 : 255;
+          }
+          return bytes;
+        };
+        const std::vector<uint8_t> y = plane(luma_pitch, width, height);
+        const std::vector<uint8_t> cb = plane(chroma_pitch, chroma_width, chroma_height);
+        const std::vector<uint8_t> cr = plane(chroma_pitch, chroma_width, chroma_height);
+        Yuv420View view;
+        view.y = y.data();
+        view.cb = cb.data();
+        view.cr = cr.data();
+        view.width = width;
+        view.height = height;
+        view.luma_pitch = luma_pitch;
+        view.chroma_pitch = chroma_pitch;
+
+        const uint32_t out_pitch_words = width + 1 + static_cast<uint32_t>(random() % 4);
+        const size_t out_words = GuardWords + static_cast<size_t>(out_pitch_words) * height + GuardWords;
+        std::vector<uint32_t> expected(out_words, Guard);
+        const int32_t out_pitch = static_cast<int32_t>(out_pitch_words * 4);
+        ConvertYuv420ToRgbWith(RowCpu::C, view, expected.data() + GuardWords, out_pitch);
+        for (const RowCpu cpu : cpus) {
+          std::vector<uint32_t> got(out_words, Guard);
+          ConvertYuv420ToRgbWith(cpu, view, got.data() + GuardWords, out_pitch);
+          for (size_t i = 0; i < out_words; ++i) {
+            ASSERT_EQ(got[i], expected[i]) << (cpu == RowCpu::Sse2 ? "sse2" : "avx2") << " width " << width
+                                           << " height " << height << " word " << i;
+          }
+        }
+        // The reference wrote its pixels and nothing else.
+        for (uint32_t row = 0; row < height; ++row) {
+          const size_t start = GuardWords + static_cast<size_t>(row) * out_pitch_words;
+          ASSERT_EQ(expected[start + width], Guard);
+          ASSERT_EQ(expected[start + width - 1] >> 24, 0xFFu);
+        }
+        ASSERT_EQ(expected[GuardWords - 1], Guard);
       }
     }
   }

@@ -1,0 +1,39 @@
+// The row loops behind ConvertYuv420ToRgb: the C++ reference and the SSE2 and AVX2 versions,
+// which give its output bit for bit. Internal to the converter, its tests and benchmark.
+#pragma once
+
+#include <cstdint>
+
+#include "output/yuv_to_rgb.h"
+
+namespace kelmira {
+
+// Instruction sets of the row loop, in increasing order.
+enum class RowCpu { C, Sse2, Avx2 };
+// Any thread. Whether this build and CPU run the row loop of `cpu` (C always).
+bool RowCpuRuns(RowCpu cpu);
+// ConvertYuv420ToRgb through the row loop of `cpu`, which must be one RowCpuRuns accepts;
+// ConvertYuv420ToRgb itself takes the best. Any thread; never blocks.
+void ConvertYuv420ToRgbWith(RowCpu cpu, const Yuv420View& picture, uint32_t* rgb, int32_t rgb_pitch);
+
+// Converts pixels [first, width) of one row, 0xFFRRGGBB each; `cb` and `cr` are the row's
+// chroma samples from column 0 (one per two pixels); `first` is even. Any thread.
+void ConvertRowC(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, uint32_t first,
+                 uint32_t width);
+
+// Convert the pixels of the row's first whole groups of 8 (SSE2) or 16 (AVX2) and return
+// how many that was; they read no sample and write no pixel beyond `width`. Any thread; only
+// on a CPU that runs the instruction set.
+uint32_t ConvertRowSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, uint32_t width);
+uint32_t ConvertRowAvx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, uint32_t width);
+
+// The fixed-point constants of the reference in the form the SIMD versions multiply by:
+// each 16.16 weight K as 16-bit factors with K = F × 2^s + 1 (or the pair for green), so
+// that a multiply-add of (a << s, a) by (F, 1) gives a × K exactly in 32 bits.
+constexpr int16_t LumaFactor = 19077;       // 76309 = 19077 × 4 + 1
+constexpr int16_t RedFactor = 26149;        // 104597 = 26149 × 4 + 1
+constexpr int16_t BlueFactor = 16525;       // 132201 = 16525 × 8 + 1
+constexpr int16_t GreenCbFactor = -25675;   // 25675 from Cb
+constexpr int16_t GreenCrFactor = -26639;   // 53279 = 26639 × 2 + 1 from Cr
+
+}  // namespace kelmira
