@@ -10,10 +10,9 @@ VideoFrame::VideoFrame(uint32_t width, uint32_t height, OverlayRenderer* rendere
       kind(FrameKind::RendererSurface) {
   if (surface) return;
   kind = FrameKind::SystemMemory;
-  // W × H × 3/2 bytes: the pool's sizes are multiples of 16, so the planes fill it exactly.
+  // W × H × 3/2 bytes for the pool's sizes, multiples of 16, which the planes fill exactly.
   const Yv12Layout layout{width, height, width};
-  const size_t luma = layout.VOffset();
-  pixels = std::make_unique<uint8_t[]>(luma + luma / 2);
+  pixels = std::make_unique<uint8_t[]>(layout.StorageBytes());
   const Yv12Planes at = layout.PlanesAt(pixels.get());
   planes[0] = at.y;
   planes[1] = at.v;

@@ -51,9 +51,10 @@ bool OverlayRenderer::SetUp(WindowHandle window_handle, uint32_t new_width,
 void OverlayRenderer::FillOverlayBlack() {
   SurfaceLock locked;
   if (!driver->Lock(overlay, locked)) return;
-  const size_t luma = Yv12Layout::FromLock(locked.width, locked.height, locked.pitch).VOffset();
-  std::fill_n(locked.address, luma, Yv12BlackLuma);
-  std::fill_n(locked.address + luma, luma / 2, Yv12BlackChroma);
+  const Yv12Layout layout = Yv12Layout::FromLock(locked.width, locked.height, locked.pitch);
+  std::fill_n(locked.address, layout.VOffset(), Yv12BlackLuma);
+  std::fill_n(locked.address + layout.VOffset(), layout.EndOffset() - layout.VOffset(),
+              Yv12BlackChroma);
   driver->Unlock(overlay);
 }
 

@@ -1,8 +1,10 @@
 // The YV12 layout every part of the player addresses pictures by: a picture of width W,
 // height H and pitch P is H rows of luma at pitch P, then the V (Cr) plane P × H bytes from
-// the start, then the U (Cb) plane ((P / 2) × H) / 2 bytes after that, each chroma plane
-// H / 2 rows at pitch P / 2. A W × H area of a picture has W / 2 × H / 2 chroma samples in
-// each plane (halves truncating): the one rule for odd widths and heights.
+// the start, then the U (Cb) plane after it, each chroma plane (H + 1) / 2 rows at pitch
+// P / 2. A W × H area of a picture has (W + 1) / 2 × (H + 1) / 2 chroma samples in each
+// plane, so the last column and row of an odd size keep a chroma sample of their own: the
+// one rule for odd widths and heights. For an even H the U plane starts ((P / 2) × H) / 2
+// bytes after the V plane, as every YV12 surface has it.
 #pragma once
 
 #include <cstddef>
@@ -35,13 +37,15 @@ struct Yv12Layout {
   }
 
   uint32_t ChromaPitch() const { return pitch / 2; }
-  uint32_t ChromaWidth() const { return width / 2; }
-  uint32_t ChromaHeight() const { return height / 2; }
-  // Offsets of the V and U planes from the picture's first byte.
+  uint32_t ChromaWidth() const { return (width + 1) / 2; }
+  uint32_t ChromaHeight() const { return (height + 1) / 2; }
+  // Offsets of the V and U planes from the picture's first byte, and of the first byte
+  // after the U plane's last row.
   size_t VOffset() const { return size_t{pitch} * height; }
-  size_t UOffset() const { return VOffset() + (size_t{ChromaPitch()} * height) / 2; }
-  // Bytes that hold all three planes, and also a clear of P × H × 3/2 bytes and a chroma
-  // row for the last luma row of an odd height: what a surface allocates.
+  size_t UOffset() const { return VOffset() + size_t{ChromaPitch()} * ChromaHeight(); }
+  size_t EndOffset() const { return UOffset() + size_t{ChromaPitch()} * ChromaHeight(); }
+  // Bytes that hold all three planes and also a clear of P × H × 3/2 bytes: what a
+  // surface allocates.
   size_t StorageBytes() const { return VOffset() + size_t{pitch} * ((height + 1) / 2); }
   // The planes of a picture whose first byte is at `address`.
   Yv12Planes PlanesAt(uint8_t* address) const {
@@ -49,9 +53,18 @@ struct Yv12Layout {
   }
 };
 
-// Copies the top-left width × height luma samples and width / 2 × height / 2 samples of
-// each chroma plane from `from` to `to`. The caller keeps the area inside both pictures.
-// Any thread; never blocks.
+// Copies the top-left width × height luma samples and (width + 1) / 2 × (height + 1) / 2
+// samples of each chroma plane from `from` to `to`. The caller keeps the area inside both
+// pictures. Any thread; never blocks.
 void CopyYv12Area(const Yv12Planes& from, const Yv12Planes& to, uint32_t width, uint32_t height);
+
+// Fills the samples of a full_width × full_height picture that lie outside its top-left
+// width × height area (in chroma, outside its (width + 1) / 2 × (height + 1) / 2 samples)
+// from the area's nearest edge sample: every padding column repeats the area's last column,
+// every padding row its last row. So a scaler or a filtered chroma upsampling that reads
+// past the visible picture finds the picture's own colours. Nothing when the area is empty
+// or not smaller. Any thread; never blocks.
+void ExtendYv12Edges(const Yv12Planes& planes, uint32_t width, uint32_t height,
+                     uint32_t full_width, uint32_t full_height);
 
 }  // namespace kelmira

@@ -37,40 +37,44 @@ void AverageQuads(const uint8_t* __restrict top, const uint8_t* __restrict botto
 
 struct ChromaTarget {
   uint8_t* plane;
-  uint32_t pitch;
+  size_t pitch;
   uint32_t columns;
   uint32_t rows;
 };
 
-// One chroma plane into its 4:2:0 frame plane. A plane at full resolution in a direction
-// is averaged over the pair of samples each frame sample covers.
+// One chroma plane into its 4:2:0 frame plane, for a copied area of `width` × `height` luma
+// samples at the visible area's offset. A plane at full resolution in a direction is
+// averaged over the pair of samples each frame sample covers; the last sample of an odd
+// width or height covers a single source sample, which then stands for the whole pair.
 void CopyChroma(const uint8_t* source, int stride, int source_width, int source_height,
-                bool full_width, bool full_height, const VisibleArea& area,
-                const ChromaTarget& target) {
+                bool full_width, bool full_height, const VisibleArea& area, uint32_t width,
+                uint32_t height, const ChromaTarget& target) {
   const uint32_t x0 = full_width ? area.x : area.x / 2;
   const uint32_t y0 = full_height ? area.y : area.y / 2;
-  const uint32_t step_x = full_width ? 2 : 1;
-  const uint32_t step_y = full_height ? 2 : 1;
-  // A pair must lie wholly inside the plane.
-  const uint32_t columns = std::min(
-      target.columns, Fit(target.columns * step_x, x0, source_width) / step_x);
-  const uint32_t rows =
-      std::min(target.rows, Fit(target.rows * step_y, y0, source_height) / step_y);
+  // Source samples the copied area spans, as far as they lie inside the plane.
+  const uint32_t span_x = Fit(full_width ? width : (width + 1) / 2, x0, source_width);
+  const uint32_t span_y = Fit(full_height ? height : (height + 1) / 2, y0, source_height);
+  const uint32_t columns = std::min(target.columns, full_width ? (span_x + 1) / 2 : span_x);
+  const uint32_t rows = std::min(target.rows, full_height ? (span_y + 1) / 2 : span_y);
   if (!full_width && !full_height) {
     for (uint32_t r = 0; r < rows; ++r) {
-      std::memcpy(target.plane + size_t{r} * target.pitch, Sample(source, stride, y0 + r, x0),
+      std::memcpy(target.plane + r * target.pitch, Sample(source, stride, y0 + r, x0),
                   columns);
     }
     return;
   }
+  const uint32_t pairs = std::min(columns, span_x / 2);  // columns with both samples inside
   for (uint32_t r = 0; r < rows; ++r) {
-    const uint8_t* top = Sample(source, stride, y0 + r * step_y, x0);
-    const uint8_t* bottom = full_height ? top + stride : top;
-    uint8_t* out = target.plane + size_t{r} * target.pitch;
-    if (full_width) {
-      AverageQuads(top, bottom, out, columns);
-    } else {
+    const uint32_t top_row = full_height ? 2 * r : r;
+    const uint32_t bottom_row = full_height ? std::min(top_row + 1, span_y - 1) : top_row;
+    const uint8_t* top = Sample(source, stride, y0 + top_row, x0);
+    const uint8_t* bottom = Sample(source, stride, y0 + bottom_row, x0);
+    uint8_t* out = target.plane + r * target.pitch;
+    if (!full_width) {
       AveragePairs(top, bottom, out, columns);
+    } else {
+      AverageQuads(top, bottom, out, pairs);
+      if (columns > pairs) out[pairs] = uint8_t((top[2 * pairs] + bottom[2 * pairs] + 1) >> 1);
     }
   }
 }
@@ -81,8 +85,10 @@ void CopyVisiblePicture(const yuv_buffer& picture, const VisibleArea& area,
                         const FrameTarget& frame) {
   if (!frame.address || frame.pitch <= 0 || !picture.y || !picture.u || !picture.v) return;
   const uint32_t pitch = static_cast<uint32_t>(frame.pitch);
-  // A row never runs past the pitch, so the planes of the frame never overlap.
-  const uint32_t w = std::min({frame.width, area.width, pitch});
+  // A row never runs past the even part of the pitch, nor a chroma row past half of it, so
+  // the planes of the frame never overlap.
+  const uint32_t row_limit = pitch & ~1u;
+  const uint32_t w = std::min({frame.width, area.width, row_limit});
   const uint32_t h = std::min(frame.height, area.height);
 
   const uint32_t luma_columns = Fit(w, area.x, picture.y_width);
@@ -97,11 +103,18 @@ void CopyVisiblePicture(const yuv_buffer& picture, const VisibleArea& area,
   const bool full_height = picture.uv_height >= picture.y_height;
   const Yv12Layout copied{w, h, pitch};
   const Yv12Planes planes = Yv12Layout{frame.width, frame.height, pitch}.PlanesAt(frame.address);
-  const uint32_t chroma_pitch = copied.ChromaPitch();
+  const ChromaTarget v{planes.v, planes.chroma_pitch, copied.ChromaWidth(), copied.ChromaHeight()};
+  const ChromaTarget u{planes.u, planes.chroma_pitch, copied.ChromaWidth(), copied.ChromaHeight()};
   CopyChroma(picture.v, picture.uv_stride, picture.uv_width, picture.uv_height, full_width,
-             full_height, area, {planes.v, chroma_pitch, copied.ChromaWidth(), copied.ChromaHeight()});
+             full_height, area, w, h, v);
   CopyChroma(picture.u, picture.uv_stride, picture.uv_width, picture.uv_height, full_width,
-             full_height, area, {planes.u, chroma_pitch, copied.ChromaWidth(), copied.ChromaHeight()});
+             full_height, area, w, h, u);
+  // Padding past the visible picture repeats its edge, so nothing unwritten reaches a
+  // driver's scaler or filtered chroma. Only when the whole area came from the planes, as
+  // libtheora's own checks on the header ensure.
+  if (luma_columns == w && luma_rows == h) {
+    ExtendYv12Edges(planes, w, h, std::min(frame.width, row_limit), frame.height);
+  }
 }
 
 }  // namespace kelmira

@@ -16,8 +16,7 @@ struct VisibleArea {
   uint32_t height = 0;
 };
 
-// A locked YV12 frame: luma rows at `pitch`, then V, then U, each chroma plane height / 2
-// rows at pitch / 2.
+// A locked YV12 frame, in the YV12 layout at `pitch` (output/yv12_layout.h).
 struct FrameTarget {
   uint8_t* address = nullptr;
   uint32_t width = 0;
@@ -26,8 +25,11 @@ struct FrameTarget {
 };
 
 // Any thread; never blocks. Copies min(frame, visible) luma columns and rows, and half as
-// many chroma ones; frame samples outside them keep what they held. Reads only inside the
-// planes `picture` describes (strides may be negative), whatever `area` says.
+// many chroma ones rounded up, so an odd size keeps its last chroma column and row. The
+// frame's samples past the visible picture (its padding to a multiple of 16) are filled
+// from the picture's edge. Reads only inside the planes `picture` describes (strides may be
+// negative), whatever `area` says; an area that does not fit them is copied only as far as
+// it does, and the rest of the frame keeps what it held.
 void CopyVisiblePicture(const yuv_buffer& picture, const VisibleArea& area,
                         const FrameTarget& frame);
 

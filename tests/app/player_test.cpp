@@ -54,6 +54,8 @@ constexpr Clip Theora3s{"theora_352x240_3s.ogg", 352, 240, 25};
 constexpr Clip TheoraVorbis{"theora_vorbis_320x240.ogg", 320, 240, 25};
 constexpr Clip Pal{"pal_720x576.mpg", 720, 576, 25};
 constexpr Clip OddSize{"odd_size_360x270.mpg", 360, 270, 25};  // frames of 368 x 272
+constexpr Clip TheoraOdd{"theora_odd_273x201.ogg", 273, 201, 25};  // frames of 288 x 208
+constexpr Clip MpegOdd{"odd_size_181x121.mpg", 181, 121, 25};      // frames of 192 x 128
 
 void PrintTo(const Clip& clip, std::ostream* out) { *out << clip.name; }
 
@@ -315,6 +317,50 @@ TEST_P(PlayerPlaysClipTest, ResizesToTheVideoAndEndsOnItsLastPicture) {
 
 INSTANTIATE_TEST_SUITE_P(Clips, PlayerPlaysClipTest,
                          ::testing::Values(Mpeg3s, Theora3s, TheoraVorbis),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::replace_if(name.begin(), name.end(),
+                                           [](char c) { return !std::isalnum(c); }, '_');
+                           return name;
+                         });
+
+class PlayerOddSizeTest : public PlayerTest, public ::testing::WithParamInterface<Clip> {};
+
+// The last column and row of a picture of odd width and height show their own colour,
+// within a few levels of ffmpeg's picture in RGB: a chroma sample left out of the plane
+// rule shows there as a bright green (all-zero chroma) or as whatever the padding held.
+TEST_P(PlayerOddSizeTest, LastColumnAndRowShowTheirOwnColour) {
+  const Clip clip = GetParam();
+  const auto& pictures = Reference(clip);
+  ASSERT_FALSE(pictures.empty()) << "ffmpeg could not decode " << clip.name;
+  DropAndExpectSize({ClipPath(clip)}, clip.width, clip.height);
+  ASSERT_GE(WaitForPicture(pictures.back()), MatchingPsnr);
+  const RgbImage shot = x->Capture(ClientRect());
+  const RgbImage& expected = pictures.back();
+  ASSERT_EQ(shot.width, expected.width);
+  ASSERT_EQ(shot.height, expected.height);
+  constexpr int Levels = 6;
+  int worst = 0;
+  int worst_x = 0;
+  int worst_y = 0;
+  const auto compare = [&](int column, int row) {
+    const size_t at = (size_t(row) * shot.width + column) * 3;
+    for (int channel = 0; channel < 3; ++channel) {
+      const int difference = std::abs(int(shot.pixels[at + channel]) - int(expected.pixels[at + channel]));
+      if (difference > worst) {
+        worst = difference;
+        worst_x = column;
+        worst_y = row;
+      }
+    }
+  };
+  for (int row = 0; row < shot.height; ++row) compare(shot.width - 1, row);
+  for (int column = 0; column < shot.width; ++column) compare(column, shot.height - 1);
+  if (worst > Levels) WritePpm(shot, (work / "odd_edge.ppm").string());
+  EXPECT_LE(worst, Levels) << "at " << worst_x << "," << worst_y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, PlayerOddSizeTest, ::testing::Values(TheoraOdd, MpegOdd),
                          [](const auto& info) {
                            std::string name = info.param.name;
                            std::replace_if(name.begin(), name.end(),

@@ -57,11 +57,13 @@ std::string Describe(const DriverUnderTest& under_test, uint32_t width, uint32_t
 }
 
 // Plane offsets by the player's YV12 rule, written out here rather than taken from the
-// code under test.
-size_t VOffset(const SurfaceLock& lock) { return size_t(lock.pitch) * lock.height; }
-size_t UOffset(const SurfaceLock& lock) {
-  return VOffset(lock) + (size_t(lock.pitch / 2) * lock.height) / 2;
+// code under test: chroma planes of (height + 1) / 2 rows at pitch / 2.
+size_t ChromaPlaneBytes(const SurfaceLock& lock) {
+  return size_t(lock.pitch / 2) * ((lock.height + 1) / 2);
 }
+size_t VOffset(const SurfaceLock& lock) { return size_t(lock.pitch) * lock.height; }
+size_t UOffset(const SurfaceLock& lock) { return VOffset(lock) + ChromaPlaneBytes(lock); }
+size_t EndOffset(const SurfaceLock& lock) { return UOffset(lock) + ChromaPlaneBytes(lock); }
 
 TEST(DisplayDriverSurfaces, BothDriversMakeTheSameSizesWithAnEvenPitch) {
   struct Case {
@@ -93,6 +95,7 @@ TEST(DisplayDriverSurfaces, BothDriversMakeTheSameSizesWithAnEvenPitch) {
       // A clear of the whole surface (the renderer's) and the last chroma sample of each
       // plane lie inside it; the sanitizer build checks the far ends.
       std::memset(lock.address, 0x5A, size_t(lock.pitch) * lock.height * 3 / 2);
+      std::memset(lock.address, 0x5A, EndOffset(lock));
       const size_t last_chroma_row = (c.height + 1) / 2 - 1;
       lock.address[UOffset(lock) + last_chroma_row * (lock.pitch / 2) + (c.width - 1) / 2] = 1;
       driver->Unlock(surface);
@@ -101,7 +104,7 @@ TEST(DisplayDriverSurfaces, BothDriversMakeTheSameSizesWithAnEvenPitch) {
   }
 }
 
-TEST(DisplayDriverSurfaces, BlitCopiesTheRectangleAndHalfItsSizeInChromaForOddSizes) {
+TEST(DisplayDriverSurfaces, BlitCopiesTheRectangleAndHalfItsSizeRoundedUpInChromaForOddSizes) {
   struct Case {
     uint32_t to_width, to_height;      // destination surface
     uint32_t from_width, from_height;  // source surface
@@ -111,7 +114,7 @@ TEST(DisplayDriverSurfaces, BlitCopiesTheRectangleAndHalfItsSizeInChromaForOddSi
   const Case cases[] = {
       {35, 25, 37, 23, 35, 23, true},   // as large as both allow, odd both ways
       {35, 25, 37, 23, 33, 21, true},
-      {35, 25, 37, 23, 1, 1, true},     // no chroma sample at all
+      {35, 25, 37, 23, 1, 1, true},     // one sample of each plane
       {35, 25, 37, 23, 3, 2, true},
       {35, 25, 37, 23, 36, 5, false},   // wider than the destination
       {35, 25, 37, 23, 5, 24, false},   // taller than the source
@@ -132,8 +135,8 @@ TEST(DisplayDriverSurfaces, BlitCopiesTheRectangleAndHalfItsSizeInChromaForOddSi
       SurfaceLock from_lock;
       ASSERT_TRUE(driver->Lock(to, to_lock));
       ASSERT_TRUE(driver->Lock(from, from_lock));
-      const size_t to_size = size_t(to_lock.pitch) * to_lock.height * 3 / 2;
-      const size_t from_size = size_t(from_lock.pitch) * from_lock.height * 3 / 2;
+      const size_t to_size = EndOffset(to_lock);
+      const size_t from_size = EndOffset(from_lock);
       std::memset(to_lock.address, 0xEE, to_size);
       for (size_t i = 0; i < from_size; ++i) from_lock.address[i] = uint8_t(i * 7 + 1);
       const std::vector<uint8_t> source(from_lock.address, from_lock.address + from_size);
@@ -157,9 +160,10 @@ TEST(DisplayDriverSurfaces, BlitCopiesTheRectangleAndHalfItsSizeInChromaForOddSi
       const size_t to_planes[] = {VOffset(to_lock), UOffset(to_lock)};
       const size_t from_planes[] = {VOffset(from_lock), UOffset(from_lock)};
       for (int plane = 0; plane < 2; ++plane) {
-        for (uint32_t row = 0; row < c.to_height / 2; ++row) {
+        for (uint32_t row = 0; row < (c.to_height + 1) / 2; ++row) {
           for (uint32_t column = 0; column < to_pitch / 2; ++column) {
-            const bool inside = c.copied && row < c.height / 2 && column < c.width / 2;
+            const bool inside =
+                c.copied && row < (c.height + 1) / 2 && column < (c.width + 1) / 2;
             const uint8_t expected =
                 inside ? source[from_planes[plane] + row * (from_pitch / 2) + column] : 0xEE;
             wrong += after[to_planes[plane] + row * (to_pitch / 2) + column] != expected;

@@ -20,7 +20,7 @@ struct CapturedPicture {
   uint32_t frame_height = 0;
   uint32_t width = 0;  // the visible size the sink cropped to
   uint32_t height = 0;
-  std::vector<uint8_t> y, u, v;  // width × height, then (width / 2) × (height / 2) each
+  std::vector<uint8_t> y, u, v;  // width × height, then ((width + 1) / 2) × ((height + 1) / 2) each
 };
 
 class CapturingSink final : public FrameSink {
@@ -46,8 +46,9 @@ class CapturingSink final : public FrameSink {
       picture.height = visible_height < height ? visible_height : height;
       const Yv12Planes planes = Yv12Layout::FromLock(width, height, pitch).PlanesAt(address);
       Crop(planes.y, planes.luma_pitch, picture.width, picture.height, picture.y);
-      Crop(planes.u, planes.chroma_pitch, picture.width / 2, picture.height / 2, picture.u);
-      Crop(planes.v, planes.chroma_pitch, picture.width / 2, picture.height / 2, picture.v);
+      const Yv12Layout visible{picture.width, picture.height, uint32_t(pitch)};
+      Crop(planes.u, planes.chroma_pitch, visible.ChromaWidth(), visible.ChromaHeight(), picture.u);
+      Crop(planes.v, planes.chroma_pitch, visible.ChromaWidth(), visible.ChromaHeight(), picture.v);
       frame->Unlock();
       pictures.push_back(std::move(picture));
     }

@@ -2,6 +2,7 @@
 // as they claim, so that any read outside them is caught by the address sanitizer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -73,38 +74,47 @@ struct CopyCase {
 class PictureCopyTest : public testing::TestWithParam<CopyCase> {};
 
 // Every frame sample shows the source at its own place: luma copied, chroma taken from the
-// same picture position and averaged over the samples a 4:2:0 sample covers.
+// same picture position and averaged over the samples a 4:2:0 sample covers. An odd width
+// or height keeps its last chroma column and row, made from the one source column or row
+// it covers. The frame's padding past the area repeats the area's edge samples.
 TEST_P(PictureCopyTest, VisibleAreaLandsInTheFramePlanes) {
   const CopyCase& c = GetParam();
   const int width = 64, height = 48;
   DecodedPicture picture(width, height, width >> c.chroma_shift_x, height >> c.chroma_shift_y,
                          c.bottom_up);
-  const VisibleArea area{6, 10, 40, 30};
-  Frame frame(48, 32, 64);  // pitch wider than the frame, frame larger than the area
-  CopyVisiblePicture(picture.buffer, area, frame.target);
+  for (const VisibleArea area : {VisibleArea{6, 10, 40, 30}, VisibleArea{6, 10, 41, 31}}) {
+    SCOPED_TRACE(testing::Message() << area.width << "x" << area.height);
+    Frame frame(48, 32, 64);  // pitch wider than the frame, frame larger than the area
+    CopyVisiblePicture(picture.buffer, area, frame.target);
 
-  for (uint32_t y = 0; y < 32; ++y)
-    for (uint32_t x = 0; x < 48; ++x) {
-      const bool inside = x < 40 && y < 30;
-      ASSERT_EQ(frame.Y(x, y), inside ? DecodedPicture::Value(0, 6 + x, 10 + y) : Untouched)
-          << x << "," << y;
-    }
-  for (uint32_t y = 0; y < 16; ++y)
-    for (uint32_t x = 0; x < 24; ++x) {
-      const bool inside = x < 20 && y < 15;
-      // Source chroma columns and rows this sample covers.
-      const int x0 = c.chroma_shift_x ? 3 + int(x) : 6 + 2 * int(x);
-      const int y0 = c.chroma_shift_y ? 5 + int(y) : 10 + 2 * int(y);
-      const int x1 = c.chroma_shift_x ? x0 : x0 + 1;
-      const int y1 = c.chroma_shift_y ? y0 : y0 + 1;
-      for (int plane : {1, 2}) {
-        const int sum = DecodedPicture::Value(plane, x0, y0) + DecodedPicture::Value(plane, x1, y0) +
-                        DecodedPicture::Value(plane, x0, y1) + DecodedPicture::Value(plane, x1, y1);
-        const uint8_t expected = inside ? uint8_t((sum + 2) >> 2) : Untouched;
-        ASSERT_EQ(plane == 1 ? frame.U(x, y) : frame.V(x, y), expected)
-            << "plane " << plane << " at " << x << "," << y;
+    for (uint32_t y = 0; y < 32; ++y)
+      for (uint32_t x = 0; x < 48; ++x) {
+        const int from_x = 6 + int(std::min(x, area.width - 1));
+        const int from_y = 10 + int(std::min(y, area.height - 1));
+        ASSERT_EQ(frame.Y(x, y), DecodedPicture::Value(0, from_x, from_y)) << x << "," << y;
       }
-    }
+    const uint32_t last_column = (area.width + 1) / 2 - 1;
+    const uint32_t last_row = (area.height + 1) / 2 - 1;
+    const int right = 6 + int(area.width) - 1;  // the area's last luma column and row
+    const int bottom = 10 + int(area.height) - 1;
+    for (uint32_t y = 0; y < 16; ++y)
+      for (uint32_t x = 0; x < 24; ++x) {
+        const int cx = int(std::min(x, last_column));
+        const int cy = int(std::min(y, last_row));
+        // Source chroma columns and rows this sample covers, inside the area.
+        const int x0 = c.chroma_shift_x ? 3 + cx : 6 + 2 * cx;
+        const int y0 = c.chroma_shift_y ? 5 + cy : 10 + 2 * cy;
+        const int x1 = c.chroma_shift_x ? x0 : std::min(x0 + 1, right);
+        const int y1 = c.chroma_shift_y ? y0 : std::min(y0 + 1, bottom);
+        for (int plane : {1, 2}) {
+          const int sum = DecodedPicture::Value(plane, x0, y0) + DecodedPicture::Value(plane, x1, y0) +
+                          DecodedPicture::Value(plane, x0, y1) + DecodedPicture::Value(plane, x1, y1);
+          const uint8_t expected = uint8_t((sum + 2) >> 2);
+          ASSERT_EQ(plane == 1 ? frame.U(x, y) : frame.V(x, y), expected)
+              << "plane " << plane << " at " << x << "," << y;
+        }
+      }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PictureCopyTest,

@@ -66,7 +66,7 @@ std::vector<std::vector<uint8_t>> DecodeWithFfmpeg(const std::string& path, uint
   FILE* pipe = popen(command.c_str(), "r");
   std::vector<std::vector<uint8_t>> pictures;
   if (!pipe) return pictures;
-  const size_t size = size_t{width} * height + 2 * (size_t{width / 2} * (height / 2));
+  const size_t size = size_t{width} * height + 2 * (size_t{(width + 1) / 2} * ((height + 1) / 2));
   for (;;) {
     std::vector<uint8_t> picture(size);
     if (std::fread(picture.data(), 1, size, pipe) != size) break;

@@ -29,7 +29,8 @@ struct SourceRun {
 SourceRun RunSource(const std::vector<uint8_t>& bytes, int max_calls = 100000);
 
 // ffmpeg's decoding of the first video stream of `path` as yuv420p pictures of
-// width × height, each the Y, U and V planes one after another. Empty when ffmpeg fails.
+// width × height, each the Y, U and V planes one after another (chroma (width + 1) / 2 ×
+// (height + 1) / 2). Empty when ffmpeg fails.
 std::vector<std::vector<uint8_t>> DecodeWithFfmpeg(const std::string& path, uint32_t width,
                                                    uint32_t height);
 

@@ -64,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
     Clips, ConformanceTest,
     testing::Values(ClipCase{"theora_vorbis_320x240.ogg", 320, 240, 400000, 1, true},
                     ClipCase{"theora_426x240.ogg", 426, 240, 400000, 1, true},
+                    ClipCase{"theora_odd_273x201.ogg", 273, 201, 400000, 1, true},
                     ClipCase{"theora_ntsc_352x240.ogg", 352, 240, 10010000000, 30000, true},
                     ClipCase{"theora_444_320x240.ogg", 320, 240, 400000, 1, false},
                     ClipCase{"theora_352x240_3s.ogg", 352, 240, 400000, 1, true}),

@@ -107,7 +107,8 @@ done
 
 # Theora decoding is exactly defined: every picture equals ffmpeg's. ffmpeg keeps a true
 # left crop only with -flags unaligned.
-for clip in theora_vorbis_320x240.ogg theora_426x240.ogg theora_ntsc_352x240.ogg theora_352x240_3s.ogg; do
+for clip in theora_vorbis_320x240.ogg theora_426x240.ogg theora_odd_273x201.ogg theora_ntsc_352x240.ogg \
+            theora_352x240_3s.ogg; do
   "$tool" --quiet --framemd5 "$clips/$clip" 2> /dev/null | awk -F', ' '{print $3}' > "$work/ours"
   ffmpeg -v error -flags unaligned -i "$clips/$clip" -map 0:v:0 -pix_fmt yuv420p -f framemd5 - |
     grep -v '^#' | awk -F', *' '{print $6}' > "$work/theirs"
