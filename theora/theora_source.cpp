@@ -1,5 +1,6 @@
 #include "theora/theora_source.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "engine/clock.h"
@@ -71,6 +72,9 @@ bool TheoraSource::Open() {
   theora_headers = vorbis_headers = 0;
   picture_ready = false;
   picture_time = 0;
+  next_frame = 0;
+  granule_origin = 0;
+  origin_known = false;
   ogg_sync_init(&sync);
   sync_ready = true;
   vorbis_info_init(&audio_info);
@@ -204,24 +208,82 @@ int64_t TheoraSource::TimeOfFrame(int64_t frame) const {
   return FrameTime(frame, numerator, denominator);
 }
 
+int64_t TheoraSource::FrameOfGranule(int64_t granulepos) {
+  if (granulepos < 0) return -1;
+  const int64_t frame = theora_granule_frame(&video_decoder, granulepos);
+  if (frame < 0) return -1;
+  if (!origin_known) {
+    granule_origin = frame - next_frame;
+    origin_known = true;
+  }
+  return frame - granule_origin;
+}
+
+void TheoraSource::TakePacketsAfterGap() {
+  after_gap.clear();
+  after_gap_next = 0;
+  ogg_packet taken;
+  int result = 0;
+  while ((result = ogg_stream_packetout(&theora_stream, &taken)) != 0) {
+    if (result > 0) after_gap.push_back({taken, -1});
+  }
+  // The last packet a page completes carries the page's granule position; the packets
+  // before it are the frames just before that one.
+  int64_t following = -1;
+  for (size_t i = after_gap.size(); i-- > 0;) {
+    int64_t frame = FrameOfGranule(after_gap[i].packet.granulepos);
+    if (frame < 0 && following > 0) frame = following - 1;
+    after_gap[i].frame = frame;
+    following = frame;
+  }
+}
+
+bool TheoraSource::TakePacket(int64_t& frame) {
+  if (after_gap_next >= after_gap.size()) {
+    after_gap.clear();
+    after_gap_next = 0;
+    const int result = ogg_stream_packetout(&theora_stream, &packet);
+    if (result == 0) return false;
+    if (result > 0) {
+      frame = FrameOfGranule(packet.granulepos);
+      if (frame < 0) frame = next_frame;
+      return true;
+    }
+    TakePacketsAfterGap();
+    if (after_gap.empty()) return false;
+  }
+  const TakenPacket& taken = after_gap[after_gap_next++];
+  packet = taken.packet;
+  // Counted back from a granule position, a frame never lies before the next one counted
+  // on: a gap only ever moves time forward.
+  frame = std::max(taken.frame, next_frame);
+  return true;
+}
+
 bool TheoraSource::DecodeFrame() {
   if (!theora_found || !video_decoder_ready) return false;
   while (!picture_ready) {
-    if (ogg_stream_packetout(&theora_stream, &packet) > 0) {
-      // A refused packet gives no picture: libtheora would still hand out its frame
-      // buffer, which before the first decoded picture points at no picture at all.
+    int64_t frame = 0;
+    if (TakePacket(frame)) {
+      next_frame = frame + 1;
+      // A refused packet gives no picture but keeps its place in time: libtheora would
+      // still hand out its frame buffer, which before the first decoded picture points at
+      // no picture at all.
       if (theora_decode_packetin(&video_decoder, &packet) != 0) continue;
-      const int64_t frame = theora_granule_frame(&video_decoder, video_decoder.granulepos);
       picture_time = TimeOfFrame(frame);
       picture_ready = true;
       break;
     }
     // Pages the header loop read past are handed over before reading on: a small file
     // read to its end while its headers were read would otherwise lose its pictures.
-    if (ogg_sync_pageout(&sync, &page) > 0) {
+    // Bytes skipped for a damaged page (a result below 0) may still leave whole pages in
+    // the buffer, so only "no page" asks for more data.
+    const int result = ogg_sync_pageout(&sync, &page);
+    if (result > 0) {
       ogg_stream_pagein(&theora_stream, &page);  // refuses pages of other streams
       continue;
     }
+    if (result < 0) continue;
     if (!ReadMore()) return false;
   }
   yuv_buffer picture{};

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <ogg/ogg.h>
 #include <theora/theora.h>
@@ -39,8 +40,12 @@ class TheoraSource final : public VideoSource {
   // The stream's frame rate as its header gives it (numerator may be 0). Valid after Open.
   void GetFrameRate(uint32_t& numerator, uint32_t& denominator) const override;
   // Decode thread. Decodes the next packet and outputs its picture: true; false at the end
-  // of the file or without a Theora stream. Never throws of its own (the sink's Submit may
-  // pass on the renderer's text). Blocks on file reads and in FramePool::Acquire.
+  // of the file or without a Theora stream. Damage costs only what it hits: a page that
+  // fails its checksum is skipped (libogg reports the gap), a packet libtheora refuses gives
+  // no picture, and the pictures after either keep their own times (from the granule
+  // positions of the pages), so the last good picture stays on screen through the gap.
+  // Never throws of its own (the sink's Submit may pass on the renderer's text). Blocks on
+  // file reads and in FramePool::Acquire.
   bool DecodeFrame();
 
   // The source interface: Open and DecodeFrame.
@@ -57,6 +62,15 @@ class TheoraSource final : public VideoSource {
   void SetUpDecoders();
   void ConfigurePool();
   int64_t TimeOfFrame(int64_t frame) const;
+  // The frame number a granule position stands for, counted like the packets (from the
+  // stream's first packet); -1 for none.
+  int64_t FrameOfGranule(int64_t granulepos);
+  // Takes the next Theora packet into `packet` with its frame number: true, or false when
+  // no complete packet is waiting.
+  bool TakePacket(int64_t& frame);
+  // After a gap: takes every packet waiting and numbers them back from the granule position
+  // of the page they end.
+  void TakePacketsAfterGap();
   void OutputPicture(const yuv_buffer& picture, int64_t time);
 
   ogg_sync_state sync{};
@@ -77,6 +91,21 @@ class TheoraSource final : public VideoSource {
   int32_t vorbis_headers = 0;
   int64_t picture_time = 0;  // ticks
   bool picture_ready = false;
+  // Frame numbers: the one the next packet takes when it has no granule position of its
+  // own, and how far the stream's granule positions run ahead of the packet count (the
+  // first granule position seen sets it, so a stream that does not start at frame 0 still
+  // starts at time 0).
+  int64_t next_frame = 0;
+  int64_t granule_origin = 0;
+  bool origin_known = false;
+  // Packets taken after a gap with their frame numbers (-1: counted on), used up before
+  // the stream is read again. Their bytes stay in theora_stream until its next page.
+  struct TakenPacket {
+    ogg_packet packet;
+    int64_t frame;
+  };
+  std::vector<TakenPacket> after_gap;
+  size_t after_gap_next = 0;
   uint64_t bytes_without_page = 0;  // read since the last complete page
   BufferedByteStream buffered;  // over the borrowed stream: one file read per 64 KiB
   ByteStream* stream = &buffered;

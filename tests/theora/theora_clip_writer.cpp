@@ -83,6 +83,10 @@ EncodedClip Encode(const ClipSpec& spec) {
   th_enc_ctx* const encoder = th_encode_alloc(&info);
   th_info_clear(&info);
   if (!encoder) throw std::runtime_error("th_encode_alloc refused the clip");
+  if (spec.keyframe_interval > 0) {
+    ogg_uint32_t interval = static_cast<ogg_uint32_t>(spec.keyframe_interval);
+    th_encode_ctl(encoder, TH_ENCCTL_SET_KEYFRAME_FREQUENCY_FORCE, &interval, sizeof interval);
+  }
 
   EncodedClip clip;
   th_comment comment;

@@ -35,6 +35,7 @@ struct ClipSpec {
   th_pixel_fmt pixel_fmt = TH_PF_420;
   int quality = 63;
   int frames = 10;
+  int keyframe_interval = 0;  // forced distance between key frames; 0: the encoder's own
   // Fills picture `index`; by default a moving gradient.
   std::function<void(int index, Picture& picture)> paint;
 };

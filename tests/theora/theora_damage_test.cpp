@@ -3,7 +3,9 @@
 // result or one of its header texts; the sanitizer builds catch bad memory use and leaks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -125,6 +127,119 @@ TEST(PacketDamageTest, SpoiledPacketsEndSoundly) {
     ExpectSoundRun(Concatenate(MuxPages(headers, frames, 11, 1 + i % 4)),
                    "packet case " + std::to_string(i));
   }
+}
+
+// A clip of 24 pictures, a key frame every 4, three packets a page: data page j holds
+// pictures 3j to 3j + 2.
+struct PagedClip {
+  EncodedClip clip;
+  std::vector<std::vector<uint8_t>> pages;  // two header pages, then the data pages
+  static constexpr int PacketsPerPage = 3;
+  static constexpr int KeyframeInterval = 4;
+  static constexpr size_t HeaderPages = 2;
+
+  PagedClip() {
+    ClipSpec spec;
+    spec.coded_width = 64;
+    spec.coded_height = 48;
+    spec.pic_width = 61;
+    spec.pic_height = 45;
+    spec.frames = 24;
+    spec.quality = 40;
+    spec.keyframe_interval = KeyframeInterval;
+    clip = Encode(spec);
+    pages = MuxPages(clip.headers, clip.frames, 5, PacketsPerPage);
+  }
+};
+
+int64_t TicksOfPicture(int index) { return int64_t(index) * 400000; }  // 25 pictures a second
+
+// Checks a run over a damaged copy against the clean run: exactly the pictures `lost` are
+// missing, every other picture keeps its time, and pictures before the first loss and
+// from the next key frame after the last one are the clean pictures.
+void ExpectOnlyLost(const SourceRun& damaged, const SourceRun& clean, const std::vector<int>& lost) {
+  ASSERT_TRUE(damaged.opened);
+  std::vector<int64_t> expected_times;
+  for (size_t i = 0; i < clean.pictures.size(); ++i) {
+    if (std::find(lost.begin(), lost.end(), int(i)) == lost.end()) {
+      expected_times.push_back(clean.pictures[i].timestamp);
+    }
+  }
+  std::vector<int64_t> times;
+  for (const CapturedPicture& picture : damaged.pictures) times.push_back(picture.timestamp);
+  ASSERT_EQ(times, expected_times);
+  const int first_lost = lost.front();
+  const int recovered = (lost.back() / PagedClip::KeyframeInterval + 1) * PagedClip::KeyframeInterval;
+  for (const CapturedPicture& picture : damaged.pictures) {
+    const int index = int(picture.timestamp / TicksOfPicture(1));
+    if (index < first_lost || index >= recovered) {
+      EXPECT_TRUE(Planar420(picture) == Planar420(clean.pictures[index])) << "picture " << index;
+    }
+  }
+}
+
+struct PageDamage {
+  const char* name;
+  // Changes the pages of the clip; `page` is the index of the data page to damage.
+  std::function<void(std::vector<std::vector<uint8_t>>& pages, size_t page)> apply;
+};
+
+class PageDamageTest : public testing::TestWithParam<PageDamage> {};
+
+// A damaged or missing page costs its own pictures, wherever it lies: libogg skips it
+// (bad checksum, lost capture pattern) or reports the gap (missing page), and the pictures
+// after it are decoded and stamped from the granule positions of their pages.
+TEST_P(PageDamageTest, CostsOnlyThePicturesOfThatPage) {
+  const PagedClip paged;
+  const SourceRun clean = RunSource(Concatenate(paged.pages));
+  ASSERT_EQ(clean.pictures.size(), 24u);
+  for (int i = 0; i < 24; ++i) ASSERT_EQ(clean.pictures[i].timestamp, TicksOfPicture(i));
+  const size_t data_pages = paged.pages.size() - PagedClip::HeaderPages;
+  for (const size_t page : {size_t{1}, size_t{4}, data_pages - 1}) {
+    SCOPED_TRACE(testing::Message() << "data page " << page);
+    std::vector<std::vector<uint8_t>> pages = paged.pages;
+    GetParam().apply(pages, PagedClip::HeaderPages + page);
+    std::vector<int> lost;
+    for (int k = 0; k < PagedClip::PacketsPerPage; ++k) lost.push_back(int(page) * PagedClip::PacketsPerPage + k);
+    ExpectOnlyLost(RunSource(Concatenate(pages)), clean, lost);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PageDamageTest,
+    testing::Values(
+        PageDamage{"ChecksumFails",
+                   [](auto& pages, size_t page) { pages[page][pages[page].size() / 2] ^= 0x10; }},
+        PageDamage{"CapturePatternLost", [](auto& pages, size_t page) { pages[page][1] = 'X'; }},
+        PageDamage{"PageMissing",
+                   [](auto& pages, size_t page) { pages.erase(pages.begin() + ptrdiff_t(page)); }}),
+    [](const testing::TestParamInfo<PageDamage>& info) { return info.param.name; });
+
+// A packet libtheora refuses (here a data packet made to look like a header, behind a valid
+// checksum) gives no picture but keeps its place in time.
+TEST(PacketDamageTest, RefusedPacketCostsOnlyItsPicture) {
+  const PagedClip paged;
+  const SourceRun clean = RunSource(Concatenate(paged.pages));
+  for (const int refused : {5, 9, 23}) {
+    SCOPED_TRACE(testing::Message() << "packet " << refused);
+    std::vector<OggPacketData> frames = paged.clip.frames;
+    frames[size_t(refused)].bytes[0] |= 0x80;
+    ExpectOnlyLost(RunSource(Concatenate(MuxPages(paged.clip.headers, frames, 5,
+                                                  PagedClip::PacketsPerPage))),
+                   clean, {refused});
+  }
+}
+
+// A stream whose granule positions do not start at frame 0 (cut from a longer one) still
+// starts at time 0 and keeps its spacing.
+TEST(PacketDamageTest, StreamStartingPastFrameZeroStartsAtTimeZero) {
+  const PagedClip paged;
+  std::vector<OggPacketData> frames = paged.clip.frames;
+  for (OggPacketData& frame : frames) frame.granulepos += int64_t{100} << 6;
+  const SourceRun run =
+      RunSource(Concatenate(MuxPages(paged.clip.headers, frames, 5, PagedClip::PacketsPerPage)));
+  ASSERT_EQ(run.pictures.size(), 24u);
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(run.pictures[i].timestamp, TicksOfPicture(i));
 }
 
 }  // namespace
