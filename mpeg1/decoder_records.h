@@ -76,6 +76,15 @@ struct BlockState {
 constexpr uint32_t HeldAsPast = 2;
 constexpr uint32_t HeldAsFuture = 4;
 
+// What a picture's macroblock was decoded with, for the concealment of its neighbours and of
+// the co-located macroblock of the next picture: its forward vector (half-pel units, after
+// full-pel doubling; 0 for an intra or skipped P macroblock).
+struct MacroblockMotion {
+  int16_t right = 0;
+  int16_t down = 0;
+  bool has_vector = false;  // decoded with a forward vector (or none needed, as intra)
+};
+
 struct PictureBuffer {
   std::unique_ptr<uint8_t[]> luma;  // W × H, pitch W
   std::unique_ptr<uint8_t[]> cb;    // W/2 × H/2, pitch W/2
@@ -85,6 +94,7 @@ struct PictureBuffer {
   bool frame_locked = false;
   uint32_t locks = 0;               // HeldAsPast | HeldAsFuture; 0 = free
   // Display slot from the picture's group and temporal reference (DecoderContext::group).
+  std::unique_ptr<MacroblockMotion[]> motion;  // one a macroblock, in address order
   int64_t slot = 0;
   int64_t group_number = 0;  // group headers read before this picture's
   bool output = false;       // given its time (and its frame submitted) since its claim

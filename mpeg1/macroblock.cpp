@@ -302,8 +302,9 @@ int MpegVideoDecoder::ParseMacroblock() {
   MacroblockFlags flags;
   bool intact =
       Steps::ReadMacroblockType(*this, flags) && Steps::ReadMacroblockFields(*this, flags);
+  MacroblockVectors vectors;
   if (intact) {
-    const MacroblockVectors vectors = Steps::ReconstructVectors(*this, flags);
+    vectors = Steps::ReconstructVectors(*this, flags);
     intact = Steps::VectorsInside(*this, flags, vectors) &&
              Steps::ReconstructBlocks(*this, flags, vectors);
   }
@@ -313,6 +314,10 @@ int MpegVideoDecoder::ParseMacroblock() {
     return -1;
   }
   if (mb.intra) mb.last_intra_address = mb.address;
+  MacroblockMotion& motion = current_picture->motion[mb.address];
+  motion.has_vector = mb.intra || flags.motion_forward || picture.picture_coding_type == PPicture;
+  motion.right = static_cast<int16_t>(flags.motion_forward ? vectors.forward_right : 0);
+  motion.down = static_cast<int16_t>(flags.motion_forward ? vectors.forward_down : 0);
   return 1;
 }
 

@@ -156,6 +156,7 @@ void MpegVideoDecoder::SkipMacroblocksP() {
   const VectorParts zero{};
   for (int32_t a = macroblock.past_address + 1; a < macroblock.address; ++a) {
     BuildPrediction(*future_picture, a, zero, zero, false);
+    current_picture->motion[a] = MacroblockMotion{0, 0, true};
   }
   macroblock.forward_prev_right = 0;
   macroblock.forward_prev_down = 0;

@@ -17,6 +17,7 @@ void MpegVideoDecoder::AllocatePictureBuffers(uint32_t width, uint32_t height) {
     buffer->luma.reset(new uint8_t[luma_size]);
     buffer->cb.reset(new uint8_t[luma_size / 4]);
     buffer->cr.reset(new uint8_t[luma_size / 4]);
+    buffer->motion.reset(new MacroblockMotion[luma_size / 256]);
   }
 }
 

@@ -1,4 +1,6 @@
 // The sequence, group-of-pictures, picture and slice header layers (ISO/IEC 11172-2, 2.4.2).
+#include <algorithm>
+
 #include "engine/frame_pool.h"
 #include "mpeg1/default_matrices.h"
 #include "mpeg1/mpeg_video_decoder.h"
@@ -164,6 +166,8 @@ int MpegVideoDecoder::ParsePictureHeader() {
   ReadExtensionAndUserData(bit_reader, picture.extension_data, picture.user_data);
   current_picture = ClaimPictureBuffer();
   current_picture->slot = slot;
+  std::fill_n(current_picture->motion.get(), size_t{buffer_mb_columns} * buffer_mb_rows,
+              MacroblockMotion{});
   current_picture->group_number = groups_seen;
   AimAtPicture();
   picture_open = true;

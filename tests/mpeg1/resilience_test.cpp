@@ -1,6 +1,6 @@
 // Damage inside a slice costs that slice and nothing more: decoding resumes at the next
-// slice or picture, the picture is still shown, and its lost macroblocks show the newest
-// reference picture (black without one). Pictures are 32 × 32: macroblocks 0 and 1 in
+// slice or picture, the picture is still shown, and its lost macroblocks are concealed from
+// the reference pictures (from the picture itself without one). Pictures are 32 × 32: macroblocks 0 and 1 in
 // slice 1, 2 and 3 in slice 2, each of one level so that its source can be told.
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@ int TagLevel(int tag) { return (1024 + tag * 8) / 8; }
 
 constexpr int ReferenceTag = 9;
 constexpr int DamagedTag = 12;
-constexpr int Black = 16;
 
 // Blocks of an intra macroblock after its type: luminance DC differential `tag` (0: size
 // 0, which keeps the predicted level), no other coefficient.
@@ -137,26 +136,82 @@ TEST(Resilience, SliceGoingBackwardsIsAbandonedAndThePictureEndsConcealed) {
   EXPECT_EQ(MacroblockLevels(out.pictures[1]), (std::vector<int>{own, own, ref, ref}));
 }
 
-TEST(Resilience, LossInTheFirstPictureIsBlack) {
+// Without a reference, a lost macroblock repeats the one above it, or is mid-grey in the
+// first row.
+TEST(Resilience, LossInTheFirstPictureRepeatsTheMacroblockAbove) {
+  const int own = TagLevel(DamagedTag);
+  const int other = TagLevel(-DamagedTag);
+  struct Case {
+    const char* what;
+    bool lose_in_first_row;
+    std::vector<int> levels;
+  };
+  const Case cases[] = {
+      {"first row: mid-grey", true, {own, 128, own, own}},
+      {"second row: the macroblock above", false, {own, own, other, own}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VideoBuilder b;
+    b.SequenceHeader(32, 32);
+    b.Picture(0, 1);
+    b.Slice(1);
+    b.IntraMacroblock(1, DamagedTag);
+    if (c.lose_in_first_row) {
+      b.w.Code("1" "00" "1");  // invalid type: the rest of the slice is lost
+    } else {
+      b.GreyIntraMacroblock();
+    }
+    b.Slice(2);
+    if (c.lose_in_first_row) {
+      b.IntraMacroblock(1, DamagedTag);
+      b.GreyIntraMacroblock();
+    } else {
+      b.IntraMacroblock(1, -DamagedTag);
+      b.w.Code("1" "00" "1");
+    }
+    b.SequenceEnd();
+    const DecodeOutcome out = DecodeBytes(SystemStream(b.w.bytes()));
+    ASSERT_EQ(out.pictures.size(), 1u);
+    const DecodedPicture& p = out.pictures[0];
+    EXPECT_EQ(MacroblockLevels(p), c.levels);
+    // The lost macroblock's chroma (8 × 8 squares of the 16 × 16 planes) as well.
+    const size_t chroma = c.lose_in_first_row ? 8 : 8 * 16 + 8;
+    const size_t from = c.lose_in_first_row ? chroma : 8;
+    EXPECT_EQ(p.u[chroma], c.lose_in_first_row ? 128 : p.u[from]);
+    EXPECT_EQ(p.v[chroma + 7 * 16 + 7], c.lose_in_first_row ? 128 : p.v[from + 7 * 16 + 7]);
+  }
+}
+
+// A lost macroblock of a P picture moves with the decoded macroblock above it.
+TEST(Resilience, LossInAPPictureTakesTheMotionAbove) {
   VideoBuilder b;
   b.SequenceHeader(32, 32);
   b.Picture(0, 1);
   b.Slice(1);
-  b.IntraMacroblock(1, DamagedTag);
-  b.w.Code("1" "00" "1");  // invalid type: the rest of the slice is lost
-  b.Slice(2);
-  b.IntraMacroblock(1, DamagedTag);
+  b.IntraMacroblock(1, ReferenceTag);
   b.GreyIntraMacroblock();
+  b.Slice(2);
+  b.IntraMacroblock(1, -ReferenceTag);
+  b.IntraMacroblock(1, DamagedTag);
+  b.Picture(1, 2, 2);  // f = 2
+  b.Slice(1);
+  PIntraMacroblock(b, DamagedTag);
+  // Motion compensated, not coded: 16 samples to the left (code -16 with r 1), none down.
+  b.Increment(1);
+  b.w.Code("001" "00000011001" "1" "1");
+  b.Slice(2);
+  PIntraMacroblock(b, DamagedTag);
+  b.w.Code("1" "000000" "1");  // invalid type: macroblock 3 is lost
   b.SequenceEnd();
   const DecodeOutcome out = DecodeBytes(SystemStream(b.w.bytes()));
-  ASSERT_EQ(out.pictures.size(), 1u);
-  const DecodedPicture& p = out.pictures[0];
-  EXPECT_EQ(MacroblockLevels(p),
-            (std::vector<int>{TagLevel(DamagedTag), Black, TagLevel(DamagedTag),
-                              TagLevel(DamagedTag)}));
-  // Macroblock 1's chroma is the 8 × 8 square at column 8 of the 16 × 16 planes.
-  EXPECT_EQ(p.u[8], 128);
-  EXPECT_EQ(p.v[7 * 16 + 15], 128);
+  EXPECT_TRUE(out.ended) << out.error;
+  ASSERT_EQ(out.pictures.size(), 2u);
+  const std::vector<int> reference = MacroblockLevels(out.pictures[0]);
+  ASSERT_NE(reference[2], reference[3]);
+  const std::vector<int> levels = MacroblockLevels(out.pictures[1]);
+  EXPECT_EQ(levels[1], reference[0]);  // the decoded macroblock's own motion
+  EXPECT_EQ(levels[3], reference[2]);  // the lost one moved the same way, not a still copy
 }
 
 TEST(Resilience, PictureWhoseEverySliceIsLostIsShownAsItsReference) {
