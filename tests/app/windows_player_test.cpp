@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -21,6 +22,7 @@
 
 #include "tests/app/child_process.h"
 #include "tests/app/clip_reference.h"
+#include "tests/app/stall_injector.h"
 #include "tests/app/x_session.h"
 #include "tests/app/xdnd_drop.h"
 
@@ -171,12 +173,16 @@ class WindowsPlayerTest : public ::testing::Test {
 
   Rect ClientRect() { return Probe().client; }
 
-  void DropAndExpectSize(const std::vector<std::string>& paths, int width, int height) {
+  DropOutcome Drop(const std::vector<std::string>& paths) {
     std::vector<std::string> uris;
     for (const std::string& path : paths) uris.push_back(FileUri(path));
     const Rect area = ClientRect();
-    const DropOutcome outcome = DropUris(x->Raw(), window, area.x + area.width / 2,
-                                         area.y + area.height / 2, uris, WindowTimeout);
+    return DropUris(x->Raw(), window, area.x + area.width / 2, area.y + area.height / 2, uris,
+                    WindowTimeout);
+  }
+
+  void DropAndExpectSize(const std::vector<std::string>& paths, int width, int height) {
+    const DropOutcome outcome = Drop(paths);
     ASSERT_TRUE(outcome.aware);
     ASSERT_TRUE(outcome.accepted);
     ASSERT_TRUE(outcome.finished);
@@ -392,6 +398,119 @@ INSTANTIATE_TEST_SUITE_P(Endings, WindowsPlayerEndsTest,
                          [](const auto& info) {
                            return std::string(info.param == Ending::MenuClick ? "MenuClick"
                                                                                : "MenuMnemonic");
+                         });
+
+// Reads that stall, served by the FUSE file system, which Wine reads through its Z: drive
+// like any other directory. The LD_PRELOAD read shim, the fallback of the Linux player's
+// tests, cannot stand in here: it is built for this 64-bit host and is not loaded into
+// Wine's 32-bit processes, so where no FUSE file system can be mounted these cases skip.
+class WindowsStalledReadTest : public WindowsPlayerTest {
+ protected:
+  void SetUp() override {
+    stalls = std::make_unique<StallInjector>(work);
+    std::cout << "stall injector: " << stalls->Kind() << std::endl;
+    if (!stalls->UsesFuse()) {
+      GTEST_SKIP() << "no FUSE file system can be mounted here, and the LD_PRELOAD read shim "
+                      "does not reach the 32-bit Windows program under Wine";
+    }
+    WindowsPlayerTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(x->Ping(window, 5s).has_value()) << "the window never answers a ping";
+  }
+
+  void TearDown() override {
+    WindowsPlayerTest::TearDown();
+    stalls.reset();
+  }
+
+  void WaitForTheStall() {
+    ASSERT_TRUE(WaitFor([&] { return stalls->StallBegun(log_path); }, WindowTimeout))
+        << "no read stalled";
+  }
+
+  void ExpectPingsAnswered() {
+    for (int i = 0; i < 3; ++i) {
+      const auto answer = x->Ping(window, 2s);
+      ASSERT_TRUE(answer.has_value()) << "ping " << i << " unanswered";
+      EXPECT_LE(answer->count(), 100) << "ping " << i;
+      std::this_thread::sleep_for(300ms);
+    }
+  }
+
+  void PressAltX() {
+    const ProbedWindow probed = Probe();
+    x->MovePointer(probed.client.x + probed.client.width / 2,
+                   probed.client.y + probed.client.height / 2);
+    std::this_thread::sleep_for(200ms);
+    x->TypeKey(XK_x, {XK_Alt_L});
+  }
+
+  static constexpr long StallMs = 10000;
+  static constexpr long long DecodingOffset = 300000;  // met by the decode thread, ~3 s in
+  std::unique_ptr<StallInjector> stalls;
+};
+
+TEST_F(WindowsStalledReadTest, WindowAnswersWhileTheFirstReadOfADropStalls) {
+  const std::string stalled = stalls->Add(ClipPath(Pal), StalledName("pal", 0, StallMs, "mpg"));
+  EXPECT_TRUE(Drop({stalled}).finished);
+  WaitForTheStall();
+  if (HasFatalFailure()) return;
+  ExpectPingsAnswered();
+  EXPECT_EQ(ClientRect().width, 640);
+}
+
+TEST_F(WindowsStalledReadTest, SecondDropDuringAStalledOpenPlaysOnlyTheSecondFile) {
+  ASSERT_FALSE(LastLuma(Mpeg3s).empty());
+  const auto dropped = Clock::now();
+  const std::string stalled = stalls->Add(ClipPath(Pal), StalledName("pal", 0, StallMs, "mpg"));
+  EXPECT_TRUE(Drop({stalled}).finished);
+  WaitForTheStall();
+  if (HasFatalFailure()) return;
+  DropAndExpectSize({ClipPath(Mpeg3s)}, Mpeg3s.width, Mpeg3s.height);
+  ExpectPingsAnswered();
+  EXPECT_GE(WaitForLastPicture(Mpeg3s), MatchingPsnr);
+  // Once the stalled read has returned, the first file's open ends, unseen.
+  std::this_thread::sleep_until(dropped + StallMs * 1ms + 2s);
+  const Rect now = ClientRect();
+  EXPECT_EQ(now.width, Mpeg3s.width);
+  EXPECT_EQ(now.height, Mpeg3s.height);
+  EXPECT_GE(WaitForLastPicture(Mpeg3s), MatchingPsnr);
+  EXPECT_TRUE(player.Running());
+}
+
+enum class Stalled { FirstRead, DecodeThreadRead };
+
+class WindowsStalledReadEndTest : public WindowsStalledReadTest,
+                                  public ::testing::WithParamInterface<Stalled> {};
+
+TEST_P(WindowsStalledReadEndTest, ClosingExitsAtOnceWithCodeZero) {
+  if (GetParam() == Stalled::FirstRead) {
+    const std::string stalled =
+        stalls->Add(ClipPath(Pal), StalledName("pal", 0, StallMs, "mpg"));
+    EXPECT_TRUE(Drop({stalled}).finished);
+  } else {
+    const std::string stalled =
+        stalls->Add(ClipPath(Mpeg10s), StalledName("mpeg", DecodingOffset, StallMs, "mpg"));
+    DropAndExpectSize({stalled}, Mpeg10s.width, Mpeg10s.height);
+  }
+  WaitForTheStall();
+  if (HasFatalFailure()) return;
+  PressAltX();
+  const auto asked = Clock::now();
+  const std::optional<int> code = player.WaitForExit(ExitTimeout + StallMs * 1ms);
+  const auto took = Clock::now() - asked;
+  EXPECT_EQ(code, 0);
+  EXPECT_LE(took, 1500ms) << "took "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                          << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, WindowsStalledReadEndTest,
+                         ::testing::Values(Stalled::FirstRead, Stalled::DecodeThreadRead),
+                         [](const auto& info) {
+                           return std::string(info.param == Stalled::FirstRead
+                                                  ? "FirstRead"
+                                                  : "DecodeThreadRead");
                          });
 
 }  // namespace
