@@ -213,6 +213,8 @@ bool BlockDecoder::DecodeBlock(int index) {
 
   if (out.placed == 1) {
     d.kernels->inverse_dct_single(d.block.coefficients, out.position);
+  } else if ((out.spread & 0x24) == 0) {  // row and column bit 2 clear: all in rows and columns 0-3
+    d.kernels->inverse_dct_low(d.block.coefficients);
   } else {
     d.kernels->inverse_dct(d.block.coefficients);
   }

@@ -27,7 +27,9 @@ using PredictResidualKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const 
 // 8 × 8 samples at `out`, clamping the sums.
 using PutClampedKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const int16_t* values);
 // The inverse DCT of 64 coefficients in raster order, in place (inverse_dct.h gives the
-// arithmetic), and the same for a block whose only non-zero coefficient is at `position`.
+// arithmetic); the same for a block whose non-zero coefficients all lie in rows 0-3 and
+// columns 0-3 (inverse_dct_low), and for one whose only non-zero coefficient is at
+// `position`.
 using InverseDctKernel = void (*)(int16_t* block);
 using InverseDctSingleKernel = void (*)(int16_t* block, int position);
 
@@ -46,6 +48,7 @@ struct DecoderKernels {
   PutClampedKernel put_clamped;
   PutClampedKernel add_residual;
   InverseDctKernel inverse_dct;
+  InverseDctKernel inverse_dct_low;
   InverseDctSingleKernel inverse_dct_single;
 };
 

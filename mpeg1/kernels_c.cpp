@@ -102,6 +102,7 @@ void InitKernelsC(DecoderKernels& k) {
   k.put_clamped = PutClamped;
   k.add_residual = AddResidual;
   k.inverse_dct = InverseDct::IdctFull;
+  k.inverse_dct_low = InverseDct::IdctFull;  // it passes over zero rows by itself
   k.inverse_dct_single = InverseDct::IdctSingle;
 }
 

@@ -81,6 +81,21 @@ void Register(KernelCpu cpu) {
       benchmark::DoNotOptimize(block);
     }
   });
+  benchmark::RegisterBenchmark(("inverse_dct_low" + suffix).c_str(), [k](benchmark::State& state) {
+    // The same coefficients in rows 0-3 and columns 0-3 only.
+    std::mt19937 random(2);
+    std::vector<int16_t> blocks(64 * 64);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      blocks[i] = (i & 0x24) != 0 ? 0 : static_cast<int16_t>(static_cast<int>(random() % 512) - 256);
+    }
+    alignas(16) int16_t block[64];
+    size_t n = 0;
+    for (auto _ : state) {
+      std::copy_n(blocks.data() + (n++ & 63) * 64, 64, block);
+      k->inverse_dct_low(block);
+      benchmark::DoNotOptimize(block);
+    }
+  });
   benchmark::RegisterBenchmark(("inverse_dct_single" + suffix).c_str(), [k](benchmark::State& state) {
     alignas(16) int16_t block[64] = {};
     int position = 0;

@@ -34,7 +34,8 @@ inline void Store(__m256i first, __m256i second, __m128i& first_row, __m128i& se
 
 // The pass of the SSE2 version (even and odd sums shared by outputs x and 7 − x), with all
 // eight lanes of a sum in one vector.
-template <int Shift>
+// With Low set, inputs 4-7 are zero and their products are left out: the sums are the same.
+template <int Shift, bool Low = false>
 void Pass(__m128i r[8]) {
   const __m256i even[2] = {Interleave(r[0], r[2]), Interleave(r[4], r[6])};
   const __m256i odd[2] = {Interleave(r[1], r[3]), Interleave(r[5], r[7])};
@@ -42,10 +43,12 @@ void Pass(__m128i r[8]) {
   __m256i sums[8];
 #pragma GCC unroll 4
   for (int x = 0; x < 4; ++x) {
-    const __m256i e = _mm256_add_epi32(round, _mm256_add_epi32(_mm256_madd_epi16(even[0], Pair(0, 2, x)),
-                                                               _mm256_madd_epi16(even[1], Pair(4, 6, x))));
-    const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(odd[0], Pair(1, 3, x)),
-                                       _mm256_madd_epi16(odd[1], Pair(5, 7, x)));
+    __m256i e = _mm256_add_epi32(round, _mm256_madd_epi16(even[0], Pair(0, 2, x)));
+    __m256i o = _mm256_madd_epi16(odd[0], Pair(1, 3, x));
+    if (!Low) {
+      e = _mm256_add_epi32(e, _mm256_madd_epi16(even[1], Pair(4, 6, x)));
+      o = _mm256_add_epi32(o, _mm256_madd_epi16(odd[1], Pair(5, 7, x)));
+    }
     sums[x] = _mm256_add_epi32(e, o);
     sums[7 - x] = _mm256_sub_epi32(e, o);
   }
@@ -53,14 +56,16 @@ void Pass(__m128i r[8]) {
   for (int x = 0; x < 8; x += 2) Store<Shift>(sums[x], sums[x + 1], r[x], r[x + 1]);
 }
 
-void InverseDctFull(int16_t* block) {
+// Low: every non-zero coefficient in rows 0-3 and columns 0-3, as in the SSE2 version.
+template <bool Low>
+void InverseDct(int16_t* block) {
   __m128i* const rows = reinterpret_cast<__m128i*>(block);
   __m128i r[8];
-  for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(rows + i);
+  for (int i = 0; i < 8; ++i) r[i] = Low && i >= 4 ? _mm_setzero_si128() : _mm_loadu_si128(rows + i);
   Transpose(r);
-  Pass<IdctRowShift>(r);
+  Pass<IdctRowShift, Low>(r);
   Transpose(r);
-  Pass<IdctColumnShift>(r);
+  Pass<IdctColumnShift, Low>(r);
   const __m128i low = _mm_set1_epi16(IdctOutputMin);
   const __m128i high = _mm_set1_epi16(IdctOutputMax);
   for (int i = 0; i < 8; ++i) _mm_storeu_si128(rows + i, _mm_min_epi16(_mm_max_epi16(r[i], low), high));
@@ -68,6 +73,9 @@ void InverseDctFull(int16_t* block) {
 
 }  // namespace
 
-void InitInverseDctAvx2(DecoderKernels& k) { k.inverse_dct = InverseDctFull; }
+void InitInverseDctAvx2(DecoderKernels& k) {
+  k.inverse_dct = InverseDct<false>;
+  k.inverse_dct_low = InverseDct<true>;
+}
 
 }  // namespace kelmira

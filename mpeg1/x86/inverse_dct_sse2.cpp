@@ -22,7 +22,8 @@ inline __m128i Pair(int a, int b, int x) {
 // out[x] = (Σ_k M[k][x] × in[k] + round) >> Shift, lane by lane, saturated to 16 bits. As
 // M[k][7 - x] = (−1)^k M[k][x], outputs x and 7 − x share the even sum E and the odd sum O:
 // E + O and E − O, each exact, so the result is the same as summing all eight products.
-template <int Shift>
+// With Low set, inputs 4-7 are zero and their products are left out: the sums are the same.
+template <int Shift, bool Low = false>
 void Pass(__m128i r[8]) {
   const __m128i e_low[2] = {_mm_unpacklo_epi16(r[0], r[2]), _mm_unpacklo_epi16(r[4], r[6])};
   const __m128i e_high[2] = {_mm_unpackhi_epi16(r[0], r[2]), _mm_unpackhi_epi16(r[4], r[6])};
@@ -35,12 +36,16 @@ void Pass(__m128i r[8]) {
     const __m128i even46 = Pair(4, 6, x);
     const __m128i odd13 = Pair(1, 3, x);
     const __m128i odd57 = Pair(5, 7, x);
-    const __m128i e0 = _mm_add_epi32(round, _mm_add_epi32(_mm_madd_epi16(e_low[0], even02),
-                                                          _mm_madd_epi16(e_low[1], even46)));
-    const __m128i e1 = _mm_add_epi32(round, _mm_add_epi32(_mm_madd_epi16(e_high[0], even02),
-                                                          _mm_madd_epi16(e_high[1], even46)));
-    const __m128i o0 = _mm_add_epi32(_mm_madd_epi16(o_low[0], odd13), _mm_madd_epi16(o_low[1], odd57));
-    const __m128i o1 = _mm_add_epi32(_mm_madd_epi16(o_high[0], odd13), _mm_madd_epi16(o_high[1], odd57));
+    __m128i e0 = _mm_add_epi32(round, _mm_madd_epi16(e_low[0], even02));
+    __m128i e1 = _mm_add_epi32(round, _mm_madd_epi16(e_high[0], even02));
+    __m128i o0 = _mm_madd_epi16(o_low[0], odd13);
+    __m128i o1 = _mm_madd_epi16(o_high[0], odd13);
+    if (!Low) {
+      e0 = _mm_add_epi32(e0, _mm_madd_epi16(e_low[1], even46));
+      e1 = _mm_add_epi32(e1, _mm_madd_epi16(e_high[1], even46));
+      o0 = _mm_add_epi32(o0, _mm_madd_epi16(o_low[1], odd57));
+      o1 = _mm_add_epi32(o1, _mm_madd_epi16(o_high[1], odd57));
+    }
     r[x] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(e0, o0), Shift),
                            _mm_srai_epi32(_mm_add_epi32(e1, o1), Shift));
     r[7 - x] = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(e0, o0), Shift),
@@ -48,14 +53,18 @@ void Pass(__m128i r[8]) {
   }
 }
 
-void InverseDctFull(int16_t* block) {
+// Low: every non-zero coefficient lies in rows 0-3 and columns 0-3. The rows pass then has
+// zero inputs 4-7 (columns), and its outputs for rows 4-7 are zero, which are the columns
+// pass's inputs 4-7: both passes leave out half their products.
+template <bool Low>
+void InverseDct(int16_t* block) {
   __m128i* const rows = reinterpret_cast<__m128i*>(block);
   __m128i r[8];
-  for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(rows + i);
+  for (int i = 0; i < 8; ++i) r[i] = Low && i >= 4 ? _mm_setzero_si128() : _mm_loadu_si128(rows + i);
   Transpose(r);
-  Pass<IdctRowShift>(r);  // r[x] now holds t[0..7][x]
+  Pass<IdctRowShift, Low>(r);  // r[x] now holds t[0..7][x]
   Transpose(r);
-  Pass<IdctColumnShift>(r);
+  Pass<IdctColumnShift, Low>(r);
   const __m128i low = _mm_set1_epi16(IdctOutputMin);
   const __m128i high = _mm_set1_epi16(IdctOutputMax);
   for (int i = 0; i < 8; ++i) _mm_storeu_si128(rows + i, _mm_min_epi16(_mm_max_epi16(r[i], low), high));
@@ -93,7 +102,8 @@ void InverseDctSingle(int16_t* block, int position) {
 }  // namespace
 
 void InitInverseDctSse2(DecoderKernels& k) {
-  k.inverse_dct = InverseDctFull;
+  k.inverse_dct = InverseDct<false>;
+  k.inverse_dct_low = InverseDct<true>;
   k.inverse_dct_single = InverseDctSingle;
 }
 

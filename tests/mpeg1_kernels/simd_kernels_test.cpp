@@ -301,6 +301,34 @@ TEST(SimdKernels, InverseDctEqualsTheReference) {
   }
 }
 
+// The transform of a block coded only in rows 0-3 and columns 0-3, every table's (the C++
+// one included) against the C++ full transform: the transform tables' blocks with the other
+// positions cleared, guard values on both sides.
+TEST(SimdKernels, LowQuadrantInverseDctEqualsTheFullTransform) {
+  std::mt19937 random(44);
+  std::vector<std::vector<int16_t>> inputs = TransformInputs(random);
+  for (auto& block : inputs) {
+    for (int i = 0; i < 64; ++i) {
+      if ((i & 0x24) != 0) block[i] = 0;
+    }
+  }
+  constexpr int Guard = 16;
+  std::vector<KernelCpu> cpus = SimdCpus();
+  cpus.insert(cpus.begin(), KernelCpu::C);
+  for (const KernelCpu cpu : cpus) {
+    for (size_t n = 0; n < inputs.size(); ++n) {
+      const int offset = static_cast<int>(n % 8);
+      std::vector<int16_t> expected(Guard + offset + 64 + Guard);
+      for (int16_t& v : expected) v = static_cast<int16_t>(random());
+      std::copy(inputs[n].begin(), inputs[n].end(), expected.begin() + Guard + offset);
+      std::vector<int16_t> got = expected;
+      KernelsFor(KernelCpu::C).inverse_dct(expected.data() + Guard + offset);
+      KernelsFor(cpu).inverse_dct_low(got.data() + Guard + offset);
+      ASSERT_EQ(got, expected) << KernelCpuName(cpu) << " block " << n;  // guards included
+    }
+  }
+}
+
 TEST(SimdKernels, SingleCoefficientInverseDctEqualsTheReference) {
   if (SimdCpus().empty()) GTEST_SKIP() << "this CPU runs no SIMD kernels";
   std::mt19937 random(64);
