@@ -73,6 +73,9 @@ void MpegVideoDecoder::ClosePicture() {
 
 void MpegVideoDecoder::EndStream() {
   stream_ended = true;
+  // Data that ends without a sequence end code was most likely cut: pictures due before the
+  // held reference may be missing, and it keeps its own time.
+  if (!sequence_end_seen) NoteDamage();
   // A picture cut short by damage or by the end of the data is still shown.
   if (picture_open) ClosePicture();
   if (future_picture != nullptr && future_picture->frame != nullptr) {
