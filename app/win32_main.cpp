@@ -1,6 +1,7 @@
 // kelmira for Windows: a window that plays the MPEG-1 or Ogg Theora file dropped onto it,
 // on DirectDraw.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <memory>
 
@@ -21,7 +22,6 @@ constexpr kelmira::SourceKind PlayerSources[] = {kelmira::MpegSystemStreamKind,
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_command) {
   using namespace kelmira;
-  // The command line is ignored.
   Win32Window window(instance);
   if (!window.Create(show_command)) return 0;
 
@@ -37,6 +37,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_command) {
 
   auto controller = std::make_unique<PlaybackController>(PlayerSources);
   window.AcceptDrops(controller.get());
+  // `kelmira.exe FILE` (Explorer's "Open with", a file dropped on the program's icon) opens
+  // FILE as a drop does: the first argument, taken whole from the wide command line.
+  int argument_count = 0;
+  if (wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &argument_count)) {
+    if (argument_count >= 2) window.OpenAtStart(arguments[1]);
+    LocalFree(arguments);
+  }
 
   const int exit_code = window.RunMessageLoop();
 

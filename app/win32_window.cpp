@@ -47,7 +47,9 @@ bool Win32Window::Create(int show_command) {
   window_class.hInstance = instance;
   window_class.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(LargeIconId));
   window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  // Black where no picture is drawn (before the first one, or when the display refuses to
+  // draw it), as an empty overlay looks.
+  window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
   window_class.lpszMenuName = MAKEINTRESOURCEW(MenuId);
   window_class.lpszClassName = class_name;
   window_class.hIconSm = LoadIconW(instance, MAKEINTRESOURCEW(SmallIconId));
@@ -70,6 +72,13 @@ void Win32Window::AttachRenderer(OverlayRenderer* overlay_renderer) {
     renderer->MoveOverlay(origin.x, origin.y);
     renderer->ShowOverlay(true);
   }
+}
+
+void Win32Window::OpenAtStart(const std::wstring& path) {
+  if (controller == nullptr || window == nullptr || path.empty()) return;
+  command_line_file = path;
+  // From the message loop, once the window is up, as a drop would arrive.
+  PostMessageW(window, OpenCommandLineFileMessage, 0, 0);
 }
 
 void Win32Window::AcceptDrops(PlaybackController* playback_controller) {
@@ -127,6 +136,9 @@ LRESULT Win32Window::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case OpenEndedMessage:
       TakeOpenResult();
+      return 0;
+    case OpenCommandLineFileMessage:
+      OpenFile(command_line_file);
       return 0;
     default:
       return DefWindowProcW(window, message, wparam, lparam);
@@ -191,10 +203,22 @@ void Win32Window::TakeOpenResult() {
 }
 
 void Win32Window::ResizeClientArea(int width, int height) {
+  // A maximised window keeps its maximised state through a move, with its border off the
+  // screen: it is restored first, and the video's size applies to the restored window.
+  if (IsZoomed(window)) ShowWindow(window, SW_RESTORE);
   const SIZE outer = OuterSize(width, height);
   RECT current{};
   GetWindowRect(window, &current);
   MoveWindow(window, current.left, current.top, outer.cx, outer.cy, TRUE);
+  // The menu bar can take more rows than AdjustWindowRect counts (a narrow window wraps
+  // it, another DPI draws it taller): what the client area lacks is added once.
+  RECT client{};
+  GetClientRect(window, &client);
+  const int missing_width = width - (client.right - client.left);
+  const int missing_height = height - (client.bottom - client.top);
+  if (missing_width != 0 || missing_height != 0) {
+    MoveWindow(window, current.left, current.top, outer.cx + missing_width, outer.cy + missing_height, TRUE);
+  }
 }
 
 }  // namespace kelmira

@@ -27,6 +27,9 @@ class Win32Window {
   // Keeps the renderer (it outlives the message loop) and, when it is ready, places the
   // overlay on the client area and shows it.
   void AttachRenderer(OverlayRenderer* overlay_renderer);
+  // Opens `path` as a drop of it would, once the message loop runs. Nothing before
+  // AcceptDrops.
+  void OpenAtStart(const std::wstring& path);
   // Accepts dropped files from now on, opened with `playback_controller`, which outlives
   // the message loop.
   void AcceptDrops(PlaybackController* playback_controller);
@@ -51,12 +54,14 @@ class Win32Window {
   // starts; a refused one changes nothing.
   void TakeOpenResult();
   static constexpr UINT OpenEndedMessage = WM_APP + 1;
+  static constexpr UINT OpenCommandLineFileMessage = WM_APP + 2;  // opens command_line_file
   void ResizeClientArea(int width, int height);
 
   const HINSTANCE instance;
   HWND window = nullptr;
   OverlayRenderer* renderer = nullptr;
   PlaybackController* controller = nullptr;
+  std::wstring command_line_file;
 };
 
 }  // namespace kelmira
