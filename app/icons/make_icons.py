@@ -4,8 +4,9 @@
     app/icons/make_icons.py            rewrites app/icons/kelmira-<size>.png and the .ico files
 
 Sizes 32 and 16 are the window's large and small icons; 48 and 128 serve the desktop entry.
-The Windows program's icons 107 and 108 are kelmira-32.ico and kelmira-16.ico: the same
-pictures as 32-bit DIBs with their alpha.
+The Windows program's icon 107 is kelmira.ico, with the sizes Windows asks for (16, 32 and
+48 as 32-bit DIBs with their alpha, 256 as a PNG, as Explorer's large views take it), and
+its small icon 108 is kelmira-16.ico.
 Each pixel is the average of 8 x 8 samples, so the shapes are smooth at every size.
 """
 import os
@@ -87,17 +88,20 @@ def chunk(kind, data):
             struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
 
 
-def write_png(path, size):
+def png_bytes(size):
     header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8-bit RGBA
-    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
-           chunk(b"IDAT", zlib.compress(render(size), 9)) + chunk(b"IEND", b""))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+            chunk(b"IDAT", zlib.compress(render(size), 9)) + chunk(b"IEND", b""))
+
+
+def write_png(path, size):
     with open(path, "wb") as out:
-        out.write(png)
+        out.write(png_bytes(size))
 
 
-def write_ico(path, size):
-    # One image: a BITMAPINFOHEADER of twice the height (colour rows, then the AND mask),
-    # BGRA rows bottom-up, and an all-zero mask (the alpha decides).
+def dib_bytes(size):
+    # A BITMAPINFOHEADER of twice the height (colour rows, then the AND mask), BGRA rows
+    # bottom-up, and an all-zero mask (the alpha decides).
     stride = 1 + size * 4
     pixels = render(size)
     rows = []
@@ -106,17 +110,25 @@ def write_ico(path, size):
         rows.append(b"".join(bytes([row[i + 2], row[i + 1], row[i], row[i + 3]])
                              for i in range(0, len(row), 4)))
     mask = bytes(((size + 31) // 32) * 4 * size)
-    image = (struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0) +
-             b"".join(rows) + mask)
-    header = struct.pack("<HHH", 0, 1, 1)
-    entry = struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(image), 6 + 16)
-    with open(path, "wb") as out:
-        out.write(header + entry + image)
+    return (struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0) +
+            b"".join(rows) + mask)
+
+
+def write_ico(path, sizes):
+    # The directory (one 16-byte entry an image; 0 stands for 256), then the images.
+    images = [png_bytes(size) if size >= 256 else dib_bytes(size) for size in sizes]
+    out = struct.pack("<HHH", 0, 1, len(sizes))
+    offset = 6 + 16 * len(sizes)
+    for size, image in zip(sizes, images):
+        out += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(image), offset)
+        offset += len(image)
+    with open(path, "wb") as file:
+        file.write(out + b"".join(images))
 
 
 if __name__ == "__main__":
     here = os.path.dirname(os.path.abspath(__file__))
     for size in SIZES:
         write_png(os.path.join(here, f"kelmira-{size}.png"), size)
-    for size in (16, 32):
-        write_ico(os.path.join(here, f"kelmira-{size}.ico"), size)
+    write_ico(os.path.join(here, "kelmira.ico"), (16, 32, 48, 256))
+    write_ico(os.path.join(here, "kelmira-16.ico"), (16,))
