@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 namespace kelmira::testing {
@@ -25,13 +27,19 @@ bool ChildProcess::Start(const std::vector<std::string>& argv,
   args.push_back(nullptr);
   // The environment is made before the fork: the child only duplicates descriptors and
   // executes.
-  // The added variables come first, so that they win over inherited ones of that name.
+  // An added variable replaces an inherited one of its name: with both, some programs
+  // (Wine, which rebuilds the environment) take the later one.
   std::vector<char*> variables;
   for (const std::string& variable : environment) {
     variables.push_back(const_cast<char*>(variable.c_str()));
   }
   for (char** variable = environ; *variable != nullptr; ++variable) {
-    variables.push_back(*variable);
+    const std::string_view inherited(*variable);
+    const bool replaced = std::any_of(environment.begin(), environment.end(), [&](const std::string& added) {
+      const size_t name = added.find('=');
+      return name != std::string::npos && inherited.substr(0, name + 1) == std::string_view(added).substr(0, name + 1);
+    });
+    if (!replaced) variables.push_back(*variable);
   }
   variables.push_back(nullptr);
   const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -89,10 +97,10 @@ void ChildProcess::Kill() {
 
 PrivateXServer::~PrivateXServer() { server.Terminate(std::chrono::seconds(5)); }
 
-PrivateXServer::PrivateXServer(int width, int height, const std::string& log_path) {
+PrivateXServer::PrivateXServer(int width, int height, const std::string& log_path, int depth) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
-  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
   // -displayfd has the server pick a free display number and write it to the pipe once it
   // accepts connections.
   const bool started = server.Start({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]),

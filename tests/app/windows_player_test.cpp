@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
+#include <tuple>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -37,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto WindowTimeout = 60s;
 constexpr auto PictureTimeout = 90s;
 constexpr auto ExitTimeout = 10s;
-constexpr double MatchingPsnr = 30.0;  // luma, against ffmpeg's decoding
+constexpr double MatchingPsnr = 40.0;  // RGB, against ffmpeg's decoding
 constexpr char MenuLabel[] = "アプリケーションの終了(&X)";
 
 struct Clip {
@@ -50,8 +53,32 @@ constexpr Clip Mpeg3s{"ibp_352x240.mpg", 352, 240};
 constexpr Clip Mpeg10s{"ibp_352x240_25fps_10s.mpg", 352, 240};
 constexpr Clip TheoraVorbis{"theora_vorbis_320x240.ogg", 320, 240};
 constexpr Clip Pal{"pal_720x576.mpg", 720, 576};
+constexpr Clip TheoraOddWidth{"theora_426x240.ogg", 426, 240};
 
 void PrintTo(const Clip& clip, std::ostream* out) { *out << clip.name; }
+
+// How the player's DirectDraw behaves in a run: Wine's own, Wine's with its GDI renderer
+// (which hands out YV12 surfaces without their chroma planes), or the test's ddraw.dll
+// stand-in refusing a YV12 step. `reported` must appear in the player's Wine log: the
+// proof that the variant was in effect (and, for a refusal, that the player said so).
+struct Display {
+  const char* name;
+  std::vector<std::string> environment;
+  bool stand_in;
+  const char* reported;
+};
+
+void PrintTo(const Display& display, std::ostream* out) { *out << display.name; }
+
+const Display WineDirectDraw{"WineDirectDraw", {}, false, nullptr};
+const Display GdiRenderer{"GdiRenderer", {"WINE_D3D_CONFIG=renderer=gdi"}, false, "Disabling 3D support"};
+const Display RefusesYv12Surfaces{"RefusesYv12Surfaces",
+                                  {"WINEDLLOVERRIDES=ddraw=n,b", "KELMIRA_DDRAW_REFUSES=yv12-surfaces"},
+                                  true,
+                                  "kelmira: DirectDraw refused the YV12 overlay creation"};
+const Display RefusesYv12Blits{"RefusesYv12Blits",
+                               {"WINEDLLOVERRIDES=ddraw=n,b", "KELMIRA_DDRAW_REFUSES=yv12-blits"}, true,
+                               "ddraw stand-in: loaded"};
 
 std::string ClipPath(const Clip& clip) { return std::string(KELMIRA_CLIPS_DIR) + "/" + clip.name; }
 
@@ -60,37 +87,23 @@ std::string Environment(const char* name) {
   return value != nullptr ? value : "";
 }
 
-// The luma plane of the last picture of `clip` as ffmpeg decodes it (used as a black box);
-// empty when ffmpeg fails.
-std::vector<uint8_t> LastPictureLuma(const Clip& clip) {
-  // yuv420p, not gray: ffmpeg widens gray to the full range.
-  const std::string command = "ffmpeg -nostdin -v error -threads 1 -i '" + ClipPath(clip) +
-                              "' -f rawvideo -pix_fmt yuv420p -";
-  std::vector<uint8_t> all;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return all;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) all.insert(all.end(), chunk, chunk + n);
-  const size_t luma = size_t(clip.width) * clip.height;
-  const size_t picture = luma + 2 * (size_t(clip.width / 2) * (clip.height / 2));
-  if (pclose(pipe) != 0 || all.size() < picture || all.size() % picture != 0) return {};
-  const auto last = all.end() - static_cast<std::ptrdiff_t>(picture);
-  return std::vector<uint8_t>(last, last + static_cast<std::ptrdiff_t>(luma));
+// The screen's depth (bits a pixel) for this run: scripts/test-windows runs the picture
+// tests at 24 and at 16 bits.
+int ScreenDepth() {
+  const std::string depth = Environment("KELMIRA_SCREEN_DEPTH");
+  return depth.empty() ? 24 : std::stoi(depth);
 }
 
-// Luma PSNR of a screenshot against a luma plane of its size. Wine's DirectDraw converts
-// YV12 to RGB without widening the studio range, so the BT.601 weights give back Y itself.
-double LumaPsnr(const RgbImage& shot, const std::vector<uint8_t>& luma) {
-  if (size_t(shot.width) * shot.height != luma.size() || luma.empty()) return 0;
-  double squared = 0;
-  for (size_t i = 0; i < luma.size(); ++i) {
-    const uint8_t* p = &shot.pixels[i * 3];
-    const double y = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
-    squared += (y - luma[i]) * (y - luma[i]);
+// `image` as a screen of `depth` shows it: at 16 bits each channel rounded to 5, 6 and 5
+// bits, then widened as XSession::Capture widens them.
+RgbImage AsOnScreen(RgbImage image, int depth) {
+  if (depth != 16) return image;
+  for (size_t i = 0; i < image.pixels.size(); ++i) {
+    const int top = i % 3 == 1 ? 63 : 31;
+    const int narrowed = (image.pixels[i] * top + 127) / 255;
+    image.pixels[i] = static_cast<uint8_t>(narrowed * 255 / top);
   }
-  const double mse = squared / double(luma.size());
-  return mse <= 1e-12 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+  return image;
 }
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
@@ -109,6 +122,7 @@ struct ProbedWindow {
   std::string title;
   Rect client;
   Rect menu_bar;
+  bool maximised = false;
 };
 
 class WindowsPlayerTest : public ::testing::Test {
@@ -117,7 +131,7 @@ class WindowsPlayerTest : public ::testing::Test {
     work = std::filesystem::temp_directory_path() /
            ("kelmira-windows-app-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(work);
-    server = std::make_unique<PrivateXServer>(1280, 1024, (work / "xvfb.log").string());
+    server = std::make_unique<PrivateXServer>(1280, 1024, (work / "xvfb.log").string(), ScreenDepth());
   }
 
   static void TearDownTestSuite() {
@@ -135,13 +149,49 @@ class WindowsPlayerTest : public ::testing::Test {
     x = std::make_unique<XSession>(server->DisplayName());
     ASSERT_TRUE(x->Connected());
     log_path = (work / "player.log").string();
-    ASSERT_TRUE(player.Start({"wine", bin + "/kelmira.exe"}, WineEnvironment(), log_path));
-    window = x->FindTopLevel(player.Pid(), WindowTimeout);
-    ASSERT_NE(window, None) << "no window";
-    ASSERT_TRUE(WaitFor([&] { return Probe().client.width == 640; }, WindowTimeout));
+    if (StartsWithoutAFile()) {
+      ASSERT_NO_FATAL_FAILURE(StartPlayer(WineDirectDraw, {}));
+    }
   }
 
   void TearDown() override { player.Kill(); }
+
+  // Whether SetUp starts the player with no file, on Wine's DirectDraw.
+  virtual bool StartsWithoutAFile() const { return true; }
+
+  // Starts kelmira.exe with `arguments` on `display` and waits for its window (at 640 × 480
+  // when no file is named).
+  void StartPlayer(const Display& display, const std::vector<std::string>& arguments) {
+    std::string exe = bin + "/kelmira.exe";
+    if (display.stand_in) {
+      // Wine takes a native ddraw.dll from the program's own directory.
+      const std::filesystem::path directory = work / "stand-in";
+      std::filesystem::create_directories(directory);
+      const auto overwrite = std::filesystem::copy_options::overwrite_existing;
+      std::filesystem::copy_file(exe, directory / "kelmira.exe", overwrite);
+      std::filesystem::copy_file(bin + "/ddraw_stand_in/ddraw.dll", directory / "ddraw.dll", overwrite);
+      exe = (directory / "kelmira.exe").string();
+    }
+    std::vector<std::string> command{"wine", exe};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> environment = WineEnvironment();
+    // The player's debug output and Wine's diagnostics, for Reported().
+    environment.back() = "WINEDEBUG=-all,+debugstr,err+winediag";
+    environment.insert(environment.end(), display.environment.begin(), display.environment.end());
+    ASSERT_TRUE(player.Start(command, environment, log_path));
+    window = x->FindTopLevel(player.Pid(), WindowTimeout);
+    ASSERT_NE(window, None) << "no window";
+    if (arguments.empty()) {
+      ASSERT_TRUE(WaitFor([&] { return Probe().client.width == 640; }, WindowTimeout));
+    }
+  }
+
+  // Whether the player's Wine log holds `text`.
+  bool Reported(const std::string& text) const {
+    std::ifstream in(log_path, std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return log.find(text) != std::string::npos;
+  }
 
   std::vector<std::string> WineEnvironment() const {
     return {"DISPLAY=" + server->DisplayName(), "WINEDEBUG=-all"};
@@ -167,7 +217,10 @@ class WindowsPlayerTest : public ::testing::Test {
     in >> probed.class_name >> probed.title >> probed.client.x >> probed.client.y >>
         probed.client.width >> probed.client.height >> probed.menu_bar.x >> probed.menu_bar.y >>
         probed.menu_bar.width >> probed.menu_bar.height;
+    int zoomed = 0;
+    in >> zoomed;
     probed.found = !in.fail();
+    probed.maximised = zoomed != 0;
     return probed;
   }
 
@@ -195,27 +248,33 @@ class WindowsPlayerTest : public ::testing::Test {
         << "client area stays " << ClientRect().width << " x " << ClientRect().height;
   }
 
-  static const std::vector<uint8_t>& LastLuma(const Clip& clip) {
-    auto& luma = references[clip.name];
-    if (luma.empty()) luma = LastPictureLuma(clip);
-    return luma;
+  // The clip's last picture as ffmpeg decodes it, as this run's screen shows it; empty
+  // when ffmpeg fails.
+  static const RgbImage& LastPicture(const Clip& clip) {
+    RgbImage& picture = references[clip.name];
+    if (picture.pixels.empty()) {
+      const std::vector<RgbImage> all = DecodeClipToRgb(ClipPath(clip), clip.width, clip.height, work.string());
+      if (!all.empty()) picture = AsOnScreen(all.back(), ScreenDepth());
+    }
+    return picture;
   }
 
-  // Polls the client area until it shows the clip's last picture; the luma PSNR of the
+  // Polls the client area until it shows the clip's last picture; the RGB PSNR of the
   // last screenshot.
   double WaitForLastPicture(const Clip& clip) {
-    const std::vector<uint8_t>& expected = LastLuma(clip);
+    const RgbImage& expected = LastPicture(clip);
     const Rect area = ClientRect();
     double psnr = 0;
     RgbImage shot;
     WaitFor(
         [&] {
           shot = x->Capture(area);
-          psnr = LumaPsnr(shot, expected);
+          psnr = Psnr(shot, expected);
           return psnr >= MatchingPsnr;
         },
         PictureTimeout);
     if (psnr < MatchingPsnr) WritePpm(shot, (work / "mismatch.ppm").string());
+    std::printf("[ picture  ] %s at %d bits: %.1f dB\n", clip.name, ScreenDepth(), psnr);
     return psnr;
   }
 
@@ -252,7 +311,7 @@ class WindowsPlayerTest : public ::testing::Test {
 
   static inline std::filesystem::path work;
   static inline std::unique_ptr<PrivateXServer> server;
-  static inline std::map<std::string, std::vector<uint8_t>> references;
+  static inline std::map<std::string, RgbImage> references;
 
   std::string bin;
   std::unique_ptr<XSession> x;
@@ -285,34 +344,79 @@ TEST_F(WindowsPlayerTest, StartsWithItsTitleClassMenuAndA640By480ClientArea) {
 }
 
 class WindowsPlayerPlaysClipTest : public WindowsPlayerTest,
-                                   public ::testing::WithParamInterface<Clip> {};
+                                   public ::testing::WithParamInterface<std::tuple<Clip, Display>> {
+ protected:
+  bool StartsWithoutAFile() const override { return false; }
+};
 
-// The client area takes the video's size, its top-left corner stays where it was, and the
-// screen ends on the clip's last picture.
+// On every display, after a drop: the client area takes the video's size, its top-left
+// corner stays where it was, and the screen ends on the clip's last picture, in the
+// program's colours (RGB against ffmpeg's decoding).
 TEST_P(WindowsPlayerPlaysClipTest, ResizesToTheVideoAndEndsOnItsLastPicture) {
-  const Clip clip = GetParam();
-  ASSERT_FALSE(LastLuma(clip).empty()) << "ffmpeg could not decode " << clip.name;
+  const auto& [clip, display] = GetParam();
+  ASSERT_FALSE(LastPicture(clip).pixels.empty()) << "ffmpeg could not decode " << clip.name;
+  ASSERT_NO_FATAL_FAILURE(StartPlayer(display, {}));
   const Rect before = ClientRect();
   DropAndExpectSize({ClipPath(clip)}, clip.width, clip.height);
   const Rect after = ClientRect();
   EXPECT_EQ(after.x, before.x);
   EXPECT_EQ(after.y, before.y);
   EXPECT_GE(WaitForLastPicture(clip), MatchingPsnr);
+  EXPECT_TRUE(player.Running());
+  if (display.reported != nullptr) {
+    EXPECT_TRUE(Reported(display.reported)) << "no \"" << display.reported << "\" in " << log_path;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, WindowsPlayerPlaysClipTest,
-                         ::testing::Values(Mpeg3s, TheoraVorbis, Pal),
+                         ::testing::Combine(::testing::Values(Mpeg3s, TheoraVorbis, TheoraOddWidth, Pal),
+                                            ::testing::Values(WineDirectDraw, GdiRenderer, RefusesYv12Surfaces,
+                                                              RefusesYv12Blits)),
                          [](const auto& info) {
-                           std::string name = info.param.name;
+                           std::string name = std::string(std::get<1>(info.param).name) + "_" +
+                                              std::get<0>(info.param).name;
                            for (char& c : name) {
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            }
                            return name;
                          });
 
+class WindowsPlayerCommandLineTest : public WindowsPlayerTest {
+ protected:
+  bool StartsWithoutAFile() const override { return false; }
+};
+
+// `kelmira.exe FILE` opens FILE as a drop does: the window takes its size and plays it,
+// also when the name lies outside every ANSI code page.
+TEST_F(WindowsPlayerCommandLineTest, PlaysTheFileItNamesAtItsSize) {
+  ASSERT_FALSE(LastPicture(TheoraOddWidth).pixels.empty());
+  const std::filesystem::path copy = work / "コマンドライン 動画.ogg";
+  std::filesystem::copy_file(ClipPath(TheoraOddWidth), copy, std::filesystem::copy_options::overwrite_existing);
+  ASSERT_NO_FATAL_FAILURE(StartPlayer(WineDirectDraw, {copy.string()}));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const Rect now = ClientRect();
+        return now.width == TheoraOddWidth.width && now.height == TheoraOddWidth.height;
+      },
+      WindowTimeout))
+      << "client area stays " << ClientRect().width << " x " << ClientRect().height;
+  EXPECT_GE(WaitForLastPicture(TheoraOddWidth), MatchingPsnr);
+}
+
+// A drop onto a maximised window restores it, and the restored window takes the video's
+// size.
+TEST_F(WindowsPlayerTest, DropOntoAMaximisedWindowEndsRestoredAtTheVideosSize) {
+  RunProbe("maximise");
+  ASSERT_TRUE(WaitFor([&] { return Probe().maximised; }, WindowTimeout)) << "the window did not maximise";
+  ASSERT_GT(ClientRect().width, 640);
+  DropAndExpectSize({ClipPath(Mpeg3s)}, Mpeg3s.width, Mpeg3s.height);
+  EXPECT_FALSE(Probe().maximised);
+  EXPECT_GE(WaitForLastPicture(Mpeg3s), MatchingPsnr);
+}
+
 // A name outside every ANSI code page reaches CreateFileW whole through DragQueryFileW.
 TEST_F(WindowsPlayerTest, FileWithAJapaneseNamePlays) {
-  ASSERT_FALSE(LastLuma(Mpeg3s).empty());
+  ASSERT_FALSE(LastPicture(Mpeg3s).pixels.empty());
   const std::filesystem::path copy = work / "日本語の名前 動画.mpg";
   std::filesystem::copy_file(ClipPath(Mpeg3s), copy, std::filesystem::copy_options::overwrite_existing);
   DropAndExpectSize({copy.string()}, Mpeg3s.width, Mpeg3s.height);
@@ -321,7 +425,7 @@ TEST_F(WindowsPlayerTest, FileWithAJapaneseNamePlays) {
 
 // Of a drop of three files only the first is opened.
 TEST_F(WindowsPlayerTest, DropOfThreeFilesPlaysOnlyTheFirst) {
-  ASSERT_FALSE(LastLuma(Mpeg3s).empty());
+  ASSERT_FALSE(LastPicture(Mpeg3s).pixels.empty());
   DropAndExpectSize({ClipPath(Mpeg3s), ClipPath(Pal), ClipPath(TheoraVorbis)}, Mpeg3s.width, Mpeg3s.height);
   EXPECT_GE(WaitForLastPicture(Mpeg3s), MatchingPsnr);
 }
@@ -344,7 +448,7 @@ TEST_F(WindowsPlayerTest, UnplayableDropKeepsTheSize) {
 // The picture follows the window: after a move the last picture shows at the client area's
 // new place (placed again by the move or by the repaint that Wine sends with it).
 TEST_F(WindowsPlayerTest, PictureFollowsTheWindow) {
-  ASSERT_FALSE(LastLuma(Mpeg3s).empty());
+  ASSERT_FALSE(LastPicture(Mpeg3s).pixels.empty());
   DropAndExpectSize({ClipPath(Mpeg3s)}, Mpeg3s.width, Mpeg3s.height);
   ASSERT_GE(WaitForLastPicture(Mpeg3s), MatchingPsnr);
   const Rect before = ClientRect();
@@ -355,7 +459,7 @@ TEST_F(WindowsPlayerTest, PictureFollowsTheWindow) {
 
 // Alt+? and Alt+/ are consumed by the accelerators and change nothing.
 TEST_F(WindowsPlayerTest, AltQuestionAndAltSlashChangeNothing) {
-  ASSERT_FALSE(LastLuma(Mpeg3s).empty());
+  ASSERT_FALSE(LastPicture(Mpeg3s).pixels.empty());
   DropAndExpectSize({ClipPath(Mpeg3s)}, Mpeg3s.width, Mpeg3s.height);
   ASSERT_GE(WaitForLastPicture(Mpeg3s), MatchingPsnr);
   const ProbedWindow before = Probe();
@@ -368,6 +472,83 @@ TEST_F(WindowsPlayerTest, AltQuestionAndAltSlashChangeNothing) {
   const ProbedWindow after = Probe();
   EXPECT_EQ(after.client, before.client);
   EXPECT_GE(WaitForLastPicture(Mpeg3s), MatchingPsnr);
+}
+
+// What a PE executable's headers say: the Windows version it needs, its sections' names
+// (long ones looked up in the COFF string table).
+struct PeFacts {
+  bool read = false;
+  int os_major = 0, os_minor = 0, subsystem_major = 0, subsystem_minor = 0;
+  std::vector<std::string> sections;
+};
+
+PeFacts ReadPe(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto u16 = [&](size_t at) { return at + 2 <= file.size() ? uint8_t(file[at]) | uint8_t(file[at + 1]) << 8 : 0; };
+  auto u32 = [&](size_t at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+  PeFacts facts;
+  const size_t pe = u32(0x3C);
+  if (file.size() < pe + 24 || file.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return facts;
+  const size_t coff = pe + 4;
+  const int section_count = u16(coff + 2);
+  const size_t symbols = u32(coff + 8);
+  const size_t strings = symbols + size_t(u32(coff + 12)) * 18;
+  const size_t optional = coff + 20;
+  if (u16(optional) != 0x10B) return facts;  // PE32
+  facts.os_major = u16(optional + 40);
+  facts.os_minor = u16(optional + 42);
+  facts.subsystem_major = u16(optional + 48);
+  facts.subsystem_minor = u16(optional + 50);
+  const size_t table = optional + u16(coff + 16);
+  for (int i = 0; i < section_count && table + 40 * (i + 1) <= file.size(); ++i) {
+    std::string name = file.substr(table + 40 * i, 8);
+    name = name.substr(0, name.find('\0'));
+    if (name.size() > 1 && name[0] == '/' && symbols != 0) {
+      const size_t at = strings + std::stoul(name.substr(1));
+      if (at < file.size()) name = file.c_str() + at;
+    }
+    facts.sections.push_back(name);
+  }
+  facts.read = true;
+  return facts;
+}
+
+// What a user is given: executables whose headers name Windows 7 (6.1), what their imports
+// need, and with no debug sections; the player with its version resource, its manifest
+// (the supported Windows versions and per-monitor DPI awareness) and its icons' sizes, as
+// Windows reads them.
+TEST(WindowsExecutablesTest, AreWhatWindowsAndTheirUsersExpect) {
+  const std::string bin = Environment("KELMIRA_WINDOWS_BIN");
+  ASSERT_FALSE(bin.empty()) << "KELMIRA_WINDOWS_BIN names no Windows build (run scripts/test-windows)";
+  for (const char* name : {"kelmira.exe", "kelmira-decode.exe"}) {
+    SCOPED_TRACE(name);
+    const PeFacts facts = ReadPe(bin + "/" + name);
+    ASSERT_TRUE(facts.read);
+    EXPECT_EQ(facts.os_major * 10 + facts.os_minor, 61);
+    EXPECT_EQ(facts.subsystem_major * 10 + facts.subsystem_minor, 61);
+    for (const std::string& section : facts.sections) EXPECT_NE(section.rfind(".debug", 0), 0u) << section;
+    EXPECT_NE(std::find(facts.sections.begin(), facts.sections.end(), ".rsrc"), facts.sections.end());
+  }
+
+  std::string resources;
+  FILE* pipe = popen(("WINEDEBUG=-all wine '" + bin + "/window_probe.exe' resources '" + bin +
+                      "/kelmira.exe' 2>/dev/null").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) resources.append(chunk, n);
+  pclose(pipe);
+  resources.erase(std::remove(resources.begin(), resources.end(), '\r'), resources.end());
+  for (const char* expected : {"version ProductName kelmira\n", "version ProductVersion 0.", "version FileVersion 0.",
+                               "version FileDescription kelmira video player\n",
+                               // Windows 7, 8, 8.1, and 10 with 11.
+                               "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+                               "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+                               ">PerMonitorV2, PerMonitor</dpiAwareness>", ">true/pm</dpiAware>",
+                               "\nicon 107 16 32 48 256\n", "\nicon 108 16\n"}) {
+    EXPECT_NE(resources.find(expected), std::string::npos) << "no \"" << expected << "\" in:\n" << resources;
+  }
 }
 
 enum class Ending { MenuClick, MenuMnemonic };
@@ -460,7 +641,7 @@ TEST_F(WindowsStalledReadTest, WindowAnswersWhileTheFirstReadOfADropStalls) {
 }
 
 TEST_F(WindowsStalledReadTest, SecondDropDuringAStalledOpenPlaysOnlyTheSecondFile) {
-  ASSERT_FALSE(LastLuma(Mpeg3s).empty());
+  ASSERT_FALSE(LastPicture(Mpeg3s).pixels.empty());
   const auto dropped = Clock::now();
   const std::string stalled = stalls->Add(ClipPath(Pal), StalledName("pal", 0, StallMs, "mpg"));
   EXPECT_TRUE(Drop({stalled}).finished);
