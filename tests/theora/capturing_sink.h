@@ -21,6 +21,9 @@ struct CapturedPicture {
   uint32_t width = 0;  // the visible size the sink cropped to
   uint32_t height = 0;
   std::vector<uint8_t> y, u, v;  // width × height, then ((width + 1) / 2) × ((height + 1) / 2) each
+  // Every sample of the frame past the visible picture repeats the picture's nearest edge
+  // sample, in all three planes.
+  bool padding_repeats_edge = false;
 };
 
 class CapturingSink final : public FrameSink {
@@ -47,6 +50,13 @@ class CapturingSink final : public FrameSink {
       const Yv12Planes planes = Yv12Layout::FromLock(width, height, pitch).PlanesAt(address);
       Crop(planes.y, planes.luma_pitch, picture.width, picture.height, picture.y);
       const Yv12Layout visible{picture.width, picture.height, uint32_t(pitch)};
+      const Yv12Layout whole = Yv12Layout::FromLock(width, height, pitch);
+      picture.padding_repeats_edge =
+          RepeatsEdge(planes.y, planes.luma_pitch, picture.width, picture.height, width, height) &&
+          RepeatsEdge(planes.u, planes.chroma_pitch, visible.ChromaWidth(), visible.ChromaHeight(),
+                      whole.ChromaWidth(), whole.ChromaHeight()) &&
+          RepeatsEdge(planes.v, planes.chroma_pitch, visible.ChromaWidth(), visible.ChromaHeight(),
+                      whole.ChromaWidth(), whole.ChromaHeight());
       Crop(planes.u, planes.chroma_pitch, visible.ChromaWidth(), visible.ChromaHeight(), picture.u);
       Crop(planes.v, planes.chroma_pitch, visible.ChromaWidth(), visible.ChromaHeight(), picture.v);
       frame->Unlock();
@@ -63,6 +73,20 @@ class CapturingSink final : public FrameSink {
                    std::vector<uint8_t>& out) {
     out.resize(size_t{width} * height);
     for (uint32_t r = 0; r < height; ++r) std::memcpy(&out[size_t{r} * width], plane + r * pitch, width);
+  }
+
+  static bool RepeatsEdge(const uint8_t* plane, size_t pitch, uint32_t width, uint32_t height,
+                          uint32_t full_width, uint32_t full_height) {
+    if (width == 0 || height == 0) return false;
+    for (uint32_t r = 0; r < full_height; ++r) {
+      const uint8_t* const from = plane + (r < height ? r : height - 1) * pitch;
+      for (uint32_t c = 0; c < full_width; ++c) {
+        if ((r >= height || c >= width) && plane[r * pitch + c] != from[c < width ? c : width - 1]) {
+          return false;
+        }
+      }
+    }
+    return true;
   }
 
   uint32_t visible_width = 0xffffffffu;

@@ -41,6 +41,8 @@ TEST_P(ConformanceTest, PicturesMatchFfmpegsDecoding) {
     ASSERT_EQ(picture.width, c.width);
     ASSERT_EQ(picture.height, c.height);
     EXPECT_EQ(picture.frame_width, (c.width + 15) / 16 * 16);
+    // No unwritten sample reaches a driver's scaler or chroma filter past the picture.
+    EXPECT_TRUE(picture.padding_repeats_edge) << "picture " << i;
     EXPECT_EQ(picture.timestamp,
               int64_t(i) * c.ticks_per_frame_numerator / c.ticks_per_frame_denominator);
     const std::vector<uint8_t> ours = Planar420(picture);
