@@ -800,10 +800,11 @@ class StalledReadEndTest : public StalledReadTest,
 // Closing the window while a read stalls (the open's, or the decode thread's): the program
 // leaves within 1.5 s, with exit code 0, though the read goes on.
 TEST_P(StalledReadEndTest, ClosingExitsAtOnceWithCodeZero) {
+  std::future<DropOutcome> drop;  // kept to the end: its end waits for the drop's
   if (GetParam() == Stalled::FirstRead) {
     const std::string stalled =
         stalls->Add(ClipPath(Pal), StalledName("pal", 0, StallMs, "mpg"));
-    auto drop = DropInBackground(stalled);
+    drop = DropInBackground(stalled);
     WaitForTheStall();
     if (HasFatalFailure()) return;
     ASSERT_EQ(drop.wait_for(0s), std::future_status::timeout);
@@ -819,6 +820,7 @@ TEST_P(StalledReadEndTest, ClosingExitsAtOnceWithCodeZero) {
   x->RequestClose(window);
   const std::optional<int> code = player.WaitForExit(ExitTimeout + StallMs * 1ms);
   const auto took = Clock::now() - asked;
+  EXPECT_FALSE(stalls->StallEnded(log_path)) << "the stall was over before the player left";
   EXPECT_EQ(code, 0);
   EXPECT_LE(took, 1500ms) << "took "
                           << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()

@@ -85,3 +85,11 @@ bool StallInjector::StallBegun(const std::string& program_log) const {
 }
 
 }  // namespace kelmira::testing
+
+namespace kelmira::testing {
+
+bool StallInjector::StallEnded(const std::string&) const {
+  return mounted && ReadAll(fs_log).find("to the end") != std::string::npos;
+}
+
+}  // namespace kelmira::testing

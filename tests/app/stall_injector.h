@@ -32,6 +32,9 @@ class StallInjector {
   // Whether a stall has begun: told by the file system's log, or by the shim in the
   // program's log at `program_log`.
   bool StallBegun(const std::string& program_log) const;
+  // Whether a stall has run to its end (told by the file system; the shim tells nothing and
+  // gives false).
+  bool StallEnded(const std::string& program_log) const;
 
  private:
   std::filesystem::path source;

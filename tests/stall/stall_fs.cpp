@@ -8,7 +8,8 @@
 //   stall_fs SOURCE_DIR MOUNT_POINT
 //
 // Runs in the foreground until SIGTERM or SIGINT, which unmount it. Prints "mounted" once
-// it serves, and "stalling NAME at OFFSET" when a stall begins, each on its own line.
+// it serves, "stalling NAME at OFFSET" when a stall begins, and "stalled NAME at OFFSET to
+// the end" or "abandoned NAME at OFFSET" when it ends, each on its own line.
 #define FUSE_USE_VERSION 31
 
 #include <fuse.h>
@@ -95,9 +96,15 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
     const auto end = std::chrono::steady_clock::now() +
                      std::chrono::milliseconds(opened->rule.milliseconds);
     while (std::chrono::steady_clock::now() < end) {
-      if (fuse_interrupted()) return -EINTR;
+      if (fuse_interrupted()) {
+        std::printf("abandoned %s at %lld\n", path + 1, static_cast<long long>(offset));
+        std::fflush(stdout);
+        return -EINTR;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    std::printf("stalled %s at %lld to the end\n", path + 1, static_cast<long long>(offset));
+    std::fflush(stdout);
   }
   const ssize_t n = pread(opened->fd, buffer, size, offset);
   return n < 0 ? -errno : static_cast<int>(n);
