@@ -116,6 +116,9 @@ void MpegVideoDecoder::PredictLuminance(const PictureBuffer& first, int32_t firs
   uint8_t* const out = TargetAt(0, at, pitch);
   const Prediction p(PlaneOf(first, 0, mb_columns, mb_rows), at.x, at.y, 16,
                      LumaVectorParts(first_right, first_down));
+  // The next macroblock of the row most often takes a nearby vector: its reference rows
+  // end 32 samples on, in cache lines this one may not have touched yet.
+  for (int row = 0; row <= 16; ++row) __builtin_prefetch(p.area + row * p.pitch + 32);
   kernels->put[1][p.sub_case](out, pitch, p.area, p.pitch);
   if (second == nullptr) return;
   const Prediction q(PlaneOf(*second, 0, mb_columns, mb_rows), at.x, at.y, 16,
