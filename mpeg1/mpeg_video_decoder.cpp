@@ -65,6 +65,7 @@ bool MpegVideoDecoder::RealDataUsedUp() const {
 }
 
 void MpegVideoDecoder::ClosePicture() {
+  bit_reader.mark = nullptr;
   const int32_t count = static_cast<int32_t>(mb_rows * mb_columns);
   if (macroblock.past_address + 1 < count) ConcealMacroblocks(macroblock.past_address + 1, count);
   macroblocks_lost = false;
@@ -188,6 +189,7 @@ void MpegVideoDecoder::RunMacroblockLoop() {
     }
     if (bit_reader.PeekEquals(23, 0)) {
       // The slice has ended. When the data runs out right after it, no slice can follow.
+      bit_reader.mark = nullptr;
       if (bit_reader.NextStartCode() != 1) {
         ClosePicture();
         return;
@@ -199,9 +201,14 @@ void MpegVideoDecoder::RunMacroblockLoop() {
     if (n == MacroblocksPerStep) return;
     const int64_t before = BufferedBits(bit_reader);
     // Damaged bits may run over the start code that ends the slice (even over a picture
-    // header): the search for the next one starts where this macroblock began.
-    bit_reader.mark = bit_reader.cursor;
-    const int32_t mark_bit_offset = bit_reader.bit_offset;
+    // header), and may still decode as macroblocks for a while: the search for the next
+    // start code goes back to where the slice's macroblocks began (no start code lies in
+    // a slice's data), or, should a refill have had to drop that mark, to the oldest
+    // macroblock start kept since.
+    if (bit_reader.mark == nullptr) {
+      bit_reader.mark = bit_reader.cursor;
+      mark_bit_offset = bit_reader.bit_offset;
+    }
     in_macroblock = true;
     const int parsed = ParseMacroblock();
     in_macroblock = false;
@@ -211,18 +218,17 @@ void MpegVideoDecoder::RunMacroblockLoop() {
       // The rest of the slice is abandoned; decoding resumes at the next start code.
       macroblocks_lost = true;
       NoteDamage();
-      ReturnToMark(mark_bit_offset);
+      ReturnToMark();
       bit_reader.NextStartCode();
       return;
     }
-    bit_reader.mark = nullptr;
   }
 }
 
-void MpegVideoDecoder::ReturnToMark(int32_t mark_bit_offset) {
+void MpegVideoDecoder::ReturnToMark() {
   BitReader& r = bit_reader;
-  // A refill that could not keep the macroblock's words dropped the mark: the search then
-  // goes on from where the damage was found.
+  // A refill that could not keep the slice's words dropped the mark (and no macroblock
+  // began since): the search then goes on from where the damage was found.
   if (r.mark == nullptr) return;
   r.words_left += static_cast<int32_t>(r.cursor - r.mark);
   r.cursor = r.mark;

@@ -128,6 +128,9 @@ struct DecoderContext {
   bool stream_ended = false;
   // ParseMacroblock is running: an end of the data met now cuts that macroblock short.
   bool in_macroblock = false;
+  // Bit of the word at bit_reader.mark where the current slice's macroblocks (or the oldest
+  // one kept) began.
+  int32_t mark_bit_offset = 0;
   // Group headers read so far; and, when damage has cost a picture or a part of one and no
   // picture of a later group has been output in time with its slot since, the count when it
   // was found (-1 otherwise).
@@ -259,9 +262,9 @@ class MpegVideoDecoder : private DecoderContext {
   // DecodeStep without its handling of the end of the data.
   bool Step();
   void RunMacroblockLoop();
-  // Puts the reader back at bit_reader.mark (bit `mark_bit_offset` of that word), when the
+  // Puts the reader back at bit_reader.mark (bit mark_bit_offset of that word), when the
   // mark survived the refills since it was set.
-  void ReturnToMark(int32_t mark_bit_offset);
+  void ReturnToMark();
   // Displays the open picture, its macroblocks after the last decoded one concealed.
   void ClosePicture();
   void Resynchronise();

@@ -35,7 +35,7 @@ JOBS = min(4, os.cpu_count() or 1)
 
 def kelmira(tool, path, with_pictures=False):
     """[(timestamp, md5)] and, when asked, the luma planes in display order."""
-    y4m = path + ".k.y4m"
+    y4m = os.path.join(tempfile.gettempdir(), f"k{os.getpid()}_{abs(hash(path))}.y4m")
     args = [tool, "--quiet", "--framemd5"] + (["--y4m", y4m] if with_pictures else []) + [path]
     run = subprocess.run(args, capture_output=True, text=True)
     lines = [l.split(", ") for l in run.stdout.splitlines() if l.strip()]
@@ -62,8 +62,9 @@ def read_y4m(path):
 
 def ffmpeg(path, with_pictures=False):
     """[(pts, md5)] and the luma planes."""
-    md5 = path + ".f.md5"
-    raw = path + ".f.yuv"
+    scratch = tempfile.mkdtemp()
+    md5 = os.path.join(scratch, "f.md5")
+    raw = os.path.join(scratch, "f.yuv")
     args = ["ffmpeg", "-nostdin", "-v", "quiet", "-y", "-threads", "1", "-i", path,
             "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "framemd5", md5]
     if with_pictures:
@@ -84,6 +85,7 @@ def ffmpeg(path, with_pictures=False):
         w, h = size_of(path)
         size = w * h * 3 // 2
         lumas = [data[i * size:i * size + w * h] for i in range(len(data) // size)]
+    os.rmdir(scratch)
     return frames, lumas
 
 
