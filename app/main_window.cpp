@@ -93,8 +93,12 @@ struct MainWindowSignals {
     return G_SOURCE_REMOVE;
   }
 
-  // An opener thread's only call: it wakes the message loop, which takes the result.
-  static void OpenEnded(void* self) { g_idle_add(&MainWindowSignals::TakeOpenResult, self); }
+  // An opener thread's only call: it wakes the message loop, which takes the result. At the
+  // events' own priority, ahead of pending repaints, so the file starts as soon as a drop
+  // handled on the spot would.
+  static void OpenEnded(void* self) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, &MainWindowSignals::TakeOpenResult, self, nullptr);
+  }
 
   static gboolean TakeOpenResult(gpointer self) {
     static_cast<MainWindow*>(self)->TakeOpenResult();
