@@ -1,6 +1,7 @@
 // kelmira: a window that plays the MPEG-1 or Ogg Theora file dropped onto it.
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "app/command_line.h"
@@ -23,7 +24,13 @@ int main(int argc, char** argv) {
   using namespace kelmira;
   // The only argument is a file to open; GTK's own options are not taken.
   g_set_prgname("kelmira");
-  if (!gtk_init_check(nullptr, nullptr)) return 1;  // no display: no window can be made
+  if (!gtk_init_check(nullptr, nullptr)) {
+    // No window can be made; say which display was tried, as GTK programs do.
+    const char* const display = g_getenv("DISPLAY");
+    std::fprintf(stderr, "kelmira: cannot open display %s\n",
+                 display != nullptr && *display != '\0' ? display : "(DISPLAY is not set)");
+    return 1;
+  }
   gdk_set_program_class(WindowClassName);  // GTK's start-up sets its own; ours wins after it
 
   MainWindow window;

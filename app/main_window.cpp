@@ -2,16 +2,23 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <string>
 
 #include "app/dropped_uri.h"
 #include "app/icons.h"
 #include "app/resources.h"
 #include "engine/playback_controller.h"
+#include "engine/source_failure.h"
 #include "output/gtk_display_driver.h"
 #include "output/overlay_renderer.h"
 
 namespace kelmira {
+
+namespace {
+// What a file that none of the player's kinds of source (main.cpp) takes is not.
+constexpr char PlayableFilesText[] = "an MPEG-1 system stream or Ogg Theora file";
+}  // namespace
 
 struct MainWindowSignals {
   static void Destroy(GtkWidget*, gpointer self) {
@@ -89,7 +96,7 @@ struct MainWindowSignals {
 
   static gboolean OpenCommandLineFile(gpointer self) {
     auto* const shell = static_cast<MainWindow*>(self);
-    shell->OpenFile(shell->command_line_file, nullptr, 0);
+    if (shell->OpenFile(shell->command_line_file, nullptr, 0)) shell->telling_refusal = true;
     return G_SOURCE_REMOVE;
   }
 
@@ -229,6 +236,7 @@ bool MainWindow::OpenFile(const std::string& path, GdkDragContext* drop, unsigne
   if (controller == nullptr) return false;
   // The drop before is superseded: its file will not play.
   FinishDrop(false);
+  telling_refusal = false;
   if (drop != nullptr) {
     pending_drop = GDK_DRAG_CONTEXT(g_object_ref(drop));
     pending_drop_time = time;
@@ -242,12 +250,16 @@ bool MainWindow::OpenFile(const std::string& path, GdkDragContext* drop, unsigne
 void MainWindow::TakeOpenResult() {
   if (controller == nullptr) return;
   switch (controller->TakeOpenResult()) {
-    case PlaybackController::OpenResult::Opened:
-      StartOpenedFile();
-      FinishDrop(true);
+    case PlaybackController::OpenResult::Opened: {
+      // A file whose threads cannot be created is refused like an unplayable one.
+      const bool started = StartOpenedFile();
+      FinishDrop(started);
+      if (!started) TellRefusal();
       break;
+    }
     case PlaybackController::OpenResult::Refused:
       FinishDrop(false);  // refused silently; playback stopped, the window as it was
+      TellRefusal();
       break;
     case PlaybackController::OpenResult::Pending:  // a newer open's result comes later
     case PlaybackController::OpenResult::None:
@@ -255,20 +267,38 @@ void MainWindow::TakeOpenResult() {
   }
 }
 
-void MainWindow::StartOpenedFile() {
+bool MainWindow::StartOpenedFile() {
   // No engine thread of this file runs until Start, and none of an earlier one draws any
   // more: the previous clip's last picture is cleared now, so that a file whose pictures
   // fail shows black, not a piece of the previous one.
   if (renderer != nullptr) renderer->ClearOverlay();
   int width = 0;
   int height = 0;
-  if (controller->GetVideoSize(width, height) && width > 0 && height > 0) {
+  const bool sized = controller->GetVideoSize(width, height) && width > 0 && height > 0;
+  // A file whose threads cannot be created keeps the window's size, showing black (what
+  // played before was closed when this file's open began).
+  if (!controller->Start()) {
+    if (client_area != nullptr) gtk_widget_queue_draw(client_area);
+    return false;
+  }
+  // Resizing only asks the window manager; the schedule that Start fixed does not wait
+  // for it.
+  if (sized) {
     video_width = width;
     video_height = height;
     ResizeClientArea(width, height);
   }
   if (client_area != nullptr) gtk_widget_queue_draw(client_area);
-  controller->Start();
+  return true;
+}
+
+void MainWindow::TellRefusal() {
+  // A drop is refused silently; a file named on the command line is told why, for the
+  // person who typed it (the window stays, as after a refused drop).
+  if (!telling_refusal) return;
+  telling_refusal = false;
+  std::fprintf(stderr, "kelmira: %s: %s\n", command_line_file.c_str(),
+               DescribeFailure(controller->Failure(), PlayableFilesText).text);
 }
 
 void MainWindow::FinishDrop(bool played) {

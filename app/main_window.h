@@ -55,10 +55,14 @@ class MainWindow {
   // return whether they did.
   bool OpenDroppedFile(std::string_view uri_list, GdkDragContext* drop, unsigned time);
   bool OpenFile(const std::string& path, GdkDragContext* drop, unsigned time);
-  // Takes the newest open's result once it has ended: an opened file gets its size and
-  // starts, and its drop is finished as taken; a refused one's as not taken.
+  // Takes the newest open's result once it has ended: an opened file starts and gets its
+  // size, and its drop is finished as taken; a refused one's (or one whose threads cannot
+  // be created) as not taken.
   void TakeOpenResult();
-  void StartOpenedFile();
+  // False when the file's threads could not be created: then it is closed.
+  bool StartOpenedFile();
+  // Prints why the command line's file was refused, when it is the one refused.
+  void TellRefusal();
   void FinishDrop(bool played);  // nothing when no drop is pending
   void ResizeClientArea(int width, int height);
 
@@ -74,6 +78,7 @@ class MainWindow {
   int video_width = 0;
   int video_height = 0;
   std::string command_line_file;
+  bool telling_refusal = false;  // the open in flight is the command line's file
   GdkDragContext* pending_drop = nullptr;  // the drop whose file is being opened (a reference)
   unsigned pending_drop_time = 0;
 };

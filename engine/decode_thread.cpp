@@ -1,9 +1,8 @@
 #include "engine/decode_thread.h"
 
-#include <exception>
-
 #include "engine/frame_pool.h"
 #include "engine/frame_sink.h"
+#include "input/byte_stream.h"
 
 namespace kelmira {
 
@@ -14,7 +13,8 @@ DecodeThread::~DecodeThread() { ReleaseSources(); }
 
 bool DecodeThread::Prepare() {
   if (prepared) return true;
-  source = OpenSource(sources, stream, sink);
+  failure = SourceFailure{};
+  source = OpenSource(sources, stream, sink, &failure);
   prepared = source != nullptr;
   return prepared;
 }
@@ -45,13 +45,16 @@ bool DecodeThread::GetFrameRate(uint32_t& frames_per_1000_seconds) {
   return true;
 }
 
-void DecodeThread::StartDecoding() {
-  if (!prepared) return;
+bool DecodeThread::StartDecoding() {
+  if (!prepared) return false;
   // A previous thread is ended first, so that its finishing cannot mark the new one
   // finished; then the new thread starts with the signal clear.
   WorkerThread::Stop();
   finished_signal.Reset();
-  WorkerThread::Start();
+  failure = SourceFailure{};
+  if (WorkerThread::Start() == 0) return true;
+  failure.kind = SourceFailure::Kind::NoThread;
+  return false;
 }
 
 void DecodeThread::ReleaseSources() {
@@ -72,17 +75,31 @@ bool DecodeThread::WaitUntilFinished(int32_t timeout_ms) {
   return IsFinished();
 }
 
-bool DecodeThread::Step() { return source ? source->DecodeStep() : false; }
+bool DecodeThread::Step() {
+  if (!source) return false;
+  try {
+    if (source->DecodeStep()) return true;
+  } catch (...) {
+    // A source's or the renderer's text, or no memory, ends decoding as the end of the
+    // stream would, and is noted.
+    failure = FailureOfCurrentException();
+  }
+  // A read error ends the data early; the sources take it for the end, or throw a text
+  // about the cut, and the read error is the cause either way.
+  ReadFailure read_failure;
+  if (stream && stream->ReadFailed(read_failure)) {
+    failure = SourceFailure{};
+    failure.kind = SourceFailure::Kind::ReadError;
+    failure.offset = read_failure.offset;
+    failure.text = std::move(read_failure.reason);
+  }
+  return false;
+}
 
 void DecodeThread::Run() {
   started_signal.Set();
-  try {
-    // A stop request is seen before the first step and after every step.
-    while (KeepRunning() && Step()) {
-    }
-  } catch (const char*) {
-    // A source's or the renderer's text ends decoding as the end of the stream would.
-  } catch (const std::exception&) {
+  // A stop request is seen before the first step and after every step.
+  while (KeepRunning() && Step()) {
   }
   finished_signal.Set();
 }

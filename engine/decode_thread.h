@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/signal.h"
+#include "engine/source_failure.h"
 #include "engine/video_source.h"
 #include "engine/worker_thread.h"
 
@@ -25,7 +26,8 @@ class DecodeThread : public WorkerThread {
   // Window thread. Tries the kinds in order (OpenSource); true when one accepted the
   // stream (its headers are read and the sink's pool configured and allocated). A source's
   // thrown text counts as its refusal, and a refused attempt leaves the pool with no
-  // frames. A second call after success returns true at once. Blocks on file reads.
+  // frames; Failure then says why. A second call after success returns true at once.
+  // Blocks on file reads.
   bool Prepare();
   // Window thread. The prepared source's picture size as its stream gives it, not the
   // size of the frames (which the pool rounds); false, outputs untouched, before a
@@ -38,11 +40,14 @@ class DecodeThread : public WorkerThread {
   bool GetFrameRate(uint32_t& numerator, uint32_t& denominator);
   // Runs one step of the prepared source on the calling thread: the decode thread, or a
   // tool's own thread when no decode thread was started. Returns true while there is more
-  // to do, false at the end or when nothing is prepared. The source's message text passes
-  // through as a thrown const char*. May block on file reads and in FramePool::Acquire.
+  // to do; false at the end of the data, when nothing is prepared, or when the step failed
+  // (a thrown text, no memory, a read error), which Failure then tells. Never throws. May
+  // block on file reads and in FramePool::Acquire.
   bool Step();
-  // Window thread. Starts the decode thread if a source is prepared; waits until it runs.
-  void StartDecoding();
+  // Window thread. Starts the decode thread if a source is prepared and waits until it
+  // runs. False when nothing is prepared or the thread could not be created (Failure says
+  // so); then no thread exists and none will be waited for.
+  bool StartDecoding();
   // Window thread. Wakes a step blocked on the pool, stops the thread and waits for it to
   // end, then deletes the source (which returns its held frames to the pool). Returns
   // within milliseconds whatever the timestamps of the queued frames.
@@ -54,6 +59,10 @@ class DecodeThread : public WorkerThread {
   // Any thread. Blocks until IsFinished or `timeout_ms` elapses (negative: no time-out);
   // returns IsFinished.
   bool WaitUntilFinished(int32_t timeout_ms);
+  // Why Prepare refused the stream, why StartDecoding failed, or why the steps ended before
+  // the data did; Kind::None otherwise. Read it on the thread that ran Prepare and Step, or
+  // once IsFinished for the decode thread's steps.
+  const SourceFailure& Failure() const { return failure; }
 
  protected:
   // The decode thread's body: steps the source until it ends or a stop is requested. A
@@ -68,6 +77,9 @@ class DecodeThread : public WorkerThread {
   // thread only in between, so it needs no lock.
   std::unique_ptr<VideoSource> source;
   bool prepared = false;
+  // Written by whichever thread prepares or steps; the decode thread writes it before it
+  // sets finished_signal, which orders it for readers that saw IsFinished.
+  SourceFailure failure;
   Signal finished_signal;  // set when Run ends; cleared by StartDecoding
 };
 

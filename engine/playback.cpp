@@ -15,16 +15,28 @@ Playback::~Playback() { Close(); }
 
 bool Playback::Open(const std::string& path, OverlayRenderer* renderer,
                     PresentationObserver* observer) {
-  stream = OpenFileStream(path, OpenMode::ForReading);
-  if (!stream) return false;
+  failure = SourceFailure{};
+  std::string why;
+  stream = OpenFileStream(path, OpenMode::ForReading, &why);
+  if (!stream) {
+    failure.kind = SourceFailure::Kind::CannotOpen;
+    failure.text = std::move(why);
+    return false;
+  }
   presenter = std::make_unique<Presenter>(renderer, time_base);
   presenter->SetObserver(observer);
   decode_thread = std::make_unique<DecodeThread>(stream.get(), presenter.get(), sources);
   if (!decode_thread->Prepare()) {
+    failure = decode_thread->Failure();
     Close();
     return false;
   }
   return true;
+}
+
+SourceFailure Playback::Failure() const {
+  if (failure.Failed() || !decode_thread || !decode_thread->IsFinished()) return failure;
+  return decode_thread->Failure();
 }
 
 bool Playback::GetVideoSize(int& width, int& height) {
@@ -35,13 +47,18 @@ bool Playback::GetFrameRate(uint32_t& frames_per_1000_seconds) {
   return decode_thread && decode_thread->GetFrameRate(frames_per_1000_seconds);
 }
 
-void Playback::Start() {
-  if (!presenter || !decode_thread) return;
+bool Playback::Start() {
+  if (!presenter || !decode_thread) return false;
   // Written before either thread exists; every display thread of an earlier file has been
   // stopped by its Disconnect, so nothing reads it meanwhile.
   time_base->start_time = time_base->clock->Now();
-  presenter->Start();
-  decode_thread->StartDecoding();
+  if (presenter->Start() == 0 && decode_thread->StartDecoding()) return true;
+  // A thread that never ran is waited for by nobody: the file is closed as refused. No
+  // decode thread runs, so nothing here waits for a read.
+  Close();
+  failure = SourceFailure{};
+  failure.kind = SourceFailure::Kind::NoThread;
+  return false;
 }
 
 bool Playback::WaitUntilPlayed(int32_t timeout_ms) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/source_failure.h"
 #include "engine/video_source.h"
 
 namespace kelmira {
@@ -28,7 +29,8 @@ class Playback {
 
   // Opener thread. Opens `path`, makes the presenter (for `renderer` and `observer`, both
   // borrowed and possibly null) and the decode thread, and prepares a source: true when one
-  // accepted the file. A refused file leaves nothing behind. Blocks on file reads.
+  // accepted the file. A refused file leaves nothing behind, and Failure says why. Blocks
+  // on file reads.
   bool Open(const std::string& path, OverlayRenderer* renderer, PresentationObserver* observer);
 
   // Window thread, after a successful Open: the source's picture size and frame rate;
@@ -36,8 +38,14 @@ class Playback {
   bool GetVideoSize(int& width, int& height);
   bool GetFrameRate(uint32_t& frames_per_1000_seconds);
   // Window thread, after a successful Open, once. Takes the start time, starts the display
-  // thread and then the decode thread; returns once both run.
-  void Start();
+  // thread and then the decode thread; returns true once both run. False when either
+  // thread could not be created: then the file is closed here (no thread of it runs, so
+  // nothing blocks) and Failure says NoThread.
+  bool Start();
+  // Why Open refused the file or Start failed; once WaitUntilPlayed has returned true, why
+  // the decoding ended before the data did (a read error, no memory, a source's text);
+  // Kind::None otherwise. The thread that ran Open, or the window thread after it.
+  SourceFailure Failure() const;
   // Any thread while playing. See PlaybackController::WaitUntilPlayed.
   bool WaitUntilPlayed(int32_t timeout_ms);
 
@@ -56,6 +64,7 @@ class Playback {
   std::unique_ptr<Presenter> presenter;
   std::unique_ptr<DecodeThread> decode_thread;
   std::unique_ptr<ByteStream> stream;
+  SourceFailure failure;  // of Open or Start
 };
 
 }  // namespace kelmira

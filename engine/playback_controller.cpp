@@ -21,6 +21,7 @@ PlaybackController::~PlaybackController() {
 void PlaybackController::BeginOpen(const std::string& new_path, OverlayRenderer* renderer,
                                    OpenEndedCallback open_ended, void* context) {
   Close();
+  failure = SourceFailure{};
   current = std::make_unique<PlaybackWorker>(sources, &time_base, new_path, renderer, observer,
                                              open_ended, context);
   taken = false;
@@ -34,11 +35,13 @@ PlaybackController::OpenResult PlaybackController::TakeOpenResult() {
   if (!current || taken) return OpenResult::None;
   if (!current->IsOpenEnded()) return OpenResult::Pending;
   taken = true;
+  failure = SourceFailure{};
   if (current->IsOpened()) {
     is_open = true;
     path = opening_path;
     return OpenResult::Opened;
   }
+  failure = current->OpenFailure();
   Close();
   return OpenResult::Refused;
 }
@@ -59,10 +62,20 @@ bool PlaybackController::GetFrameRate(uint32_t& frames_per_1000_seconds) {
   return current->Opened().GetFrameRate(frames_per_1000_seconds);
 }
 
-void PlaybackController::Start() {
-  if (!is_open || is_playing) return;
-  current->Opened().Start();
+bool PlaybackController::Start() {
+  if (!is_open || is_playing) return false;
+  if (!current->Opened().Start()) {
+    failure = current->Opened().Failure();
+    Close();  // the playback is closed already; this lets its worker go
+    return false;
+  }
   is_playing = true;
+  return true;
+}
+
+SourceFailure PlaybackController::Failure() const {
+  if (failure.Failed() || !is_playing) return failure;
+  return current->Opened().Failure();
 }
 
 void PlaybackController::Close() {

@@ -10,6 +10,7 @@
 
 #include "engine/clock.h"
 #include "engine/playback_worker.h"
+#include "engine/source_failure.h"
 #include "engine/video_source.h"
 
 namespace kelmira {
@@ -50,9 +51,15 @@ class PlaybackController {
 
   // The video size of the open file; false (outputs untouched) when nothing is open.
   bool GetVideoSize(int& width, int& height);
-  // Takes the start time and starts the display thread, then the decode thread. Nothing
-  // unless an open was taken and nothing was closed since.
-  void Start();
+  // Takes the start time and starts the display thread, then the decode thread; true when
+  // both run. False, doing nothing, unless an open was taken and nothing was closed since;
+  // false after closing the file when a thread could not be created (Failure: NoThread),
+  // so that the file counts as refused and nothing waits for a thread that never ran.
+  bool Start();
+  // Why the last taken open refused its file or Start failed; while playing, once
+  // WaitUntilPlayed has returned true, why the decoding ended before the data did (a read
+  // error, no memory, a source's text); Kind::None otherwise.
+  SourceFailure Failure() const;
   // Takes the open file off the screen at once (its display thread stopped, nothing of it
   // drawn any more) and hands it to a worker that stops its decode thread and frees it; an
   // open in flight frees what it made when it ends. Any time, any number of times. Blocks
@@ -93,6 +100,7 @@ class PlaybackController {
   std::vector<std::unique_ptr<PlaybackWorker>> closing;
   bool is_open = false;
   bool is_playing = false;
+  SourceFailure failure;  // of the last taken open, or of Start
   PresentationObserver* observer = nullptr;
 };
 

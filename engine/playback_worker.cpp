@@ -30,6 +30,7 @@ bool PlaybackWorker::BeginOpen() {
     LockGuard guard(state_lock);
     state = State::Closed;
   }
+  open_failure.kind = SourceFailure::Kind::NoThread;
   open_ended_signal.Set();
   closed_signal.Set();
   return false;
@@ -119,6 +120,7 @@ void PlaybackWorker::RunOpen() {
     state = superseded ? State::Closing : result ? State::Opened : State::Closed;
   }
   accepted = result;
+  if (!result) open_failure = playback.Failure();
   open_ended_signal.Set();
   if (superseded) {
     playback.Close();

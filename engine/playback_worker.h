@@ -39,6 +39,9 @@ class PlaybackWorker : public WorkerThread {
   bool WaitUntilOpenEnded(int32_t timeout_ms);
   // Window thread, once the open has ended and accepted the file: the playback to start.
   Playback& Opened() { return playback; }
+  // Any thread, once the open has ended without accepting the file: why (NoThread when no
+  // opener thread could be made).
+  const SourceFailure& OpenFailure() const { return open_failure; }
 
   // Window thread. Closes the file without waiting for it: an open in flight closes what it
   // made when it ends (its callback is not called); an opened file is disconnected from the
@@ -73,6 +76,7 @@ class PlaybackWorker : public WorkerThread {
   bool close_requested = false;  // BeginClose was called
   Signal open_ended_signal;  // set once the open has ended; `accepted` is final then
   bool accepted = false;     // written by the opener before open_ended_signal is set
+  SourceFailure open_failure;  // likewise
   Signal closed_signal;      // set once everything of the file is freed
 };
 

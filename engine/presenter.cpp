@@ -28,12 +28,17 @@ void Presenter::Submit(VideoFrame* frame) {
     return;
   }
   queue.push_back(frame);
+  // The display thread learns of the queued frame even when the resize throws, so that
+  // the queue still drains.
+  struct WakeDisplay {
+    Signal& signal;
+    ~WakeDisplay() { signal.Set(); }
+  } wake{queue_signal};
   if (int32_t(frame->width) != current_width || int32_t(frame->height) != current_height) {
     if (renderer) renderer->ResizeOverlay(frame->width, frame->height);
     current_width = int32_t(frame->width);
     current_height = int32_t(frame->height);
   }
-  queue_signal.Set();
 }
 
 int Presenter::Start() { return WorkerThread::Start(); }
@@ -122,7 +127,12 @@ void Presenter::DisplayLoop() {
           due_in_ms = int32_t(std::min<int64_t>(wait, std::numeric_limits<int32_t>::max()));
         } else {
           outcome = ShowNext;
-          Render(frame);
+          try {
+            Render(frame);
+          } catch (...) {
+            // A frame the renderer could not take (its text, or no memory) is passed
+            // over like a failed render; the queue still drains.
+          }
           // Told before the frame leaves the queue, so that a drained queue means every
           // shown frame has been reported.
           if (observer) {

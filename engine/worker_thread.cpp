@@ -1,5 +1,7 @@
 #include "engine/worker_thread.h"
 
+#include <new>
+
 namespace kelmira {
 
 WorkerThread::~WorkerThread() { Stop(); }
@@ -17,8 +19,9 @@ int WorkerThread::Start() {
   Stop();
   stop_signal.Reset();
   started_signal.Reset();
-  auto created = std::make_unique<Thread>();
-  if (!created->Start(&WorkerThread::Entry, this)) return -1;
+  // No memory for the thread object is a thread that cannot be created, too.
+  std::unique_ptr<Thread> created(new (std::nothrow) Thread());
+  if (!created || !created->Start(&WorkerThread::Entry, this)) return -1;
   thread_id = created->Id();
   thread = std::move(created);
   return static_cast<int>(started_signal.Wait(-1));

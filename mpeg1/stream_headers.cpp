@@ -1,7 +1,9 @@
 // The sequence, group-of-pictures, picture and slice header layers (ISO/IEC 11172-2, 2.4.2).
 #include <algorithm>
+#include <new>
 
 #include "engine/frame_pool.h"
+#include "engine/video_source.h"
 #include "mpeg1/default_matrices.h"
 #include "mpeg1/mpeg_video_decoder.h"
 #include "mpeg1/start_codes.h"
@@ -62,14 +64,21 @@ int MpegVideoDecoder::ParseSequenceHeader() {
   vertical_size = height;
   mb_rows = (vertical_size + 15) / 16;
   mb_columns = (horizontal_size + 15) / 16;
+  // Without memory for its pictures the stream cannot be played at all: a refusal that
+  // names the size, rather than a stream that shows nothing.
   if (picture_ring[0] == nullptr) {
-    AllocatePictureBuffers(mb_columns * 16, mb_rows * 16);
+    try {
+      AllocatePictureBuffers(mb_columns * 16, mb_rows * 16);
+    } catch (const std::bad_alloc&) {
+      for (auto& buffer : picture_ring) buffer.reset();
+      throw PictureMemoryError(horizontal_size, vertical_size);
+    }
     buffer_mb_columns = mb_columns;
     buffer_mb_rows = mb_rows;
   }
   FrameFormat granted;
   frame_pool->Configure(FrameFormat{FramePoolCount, mb_columns * 16, mb_rows * 16}, granted);
-  frame_pool->Allocate();
+  if (!frame_pool->Allocate()) throw PictureMemoryError(horizontal_size, vertical_size);
 
   pel_aspect_ratio = static_cast<uint8_t>(bit_reader.GetBits(4));
   picture_rate = static_cast<uint8_t>(bit_reader.GetBits(4));

@@ -19,9 +19,11 @@ class File {
 
   // Opens an existing regular file for reading, or for writing (then it cannot be read).
   // Returns null when the path does not exist, is not a regular file (a directory, a named
-  // pipe, a device) or cannot be opened. Never waits for a pipe's other end; blocks on the
-  // file system only.
-  static std::unique_ptr<File> Open(const std::string& path, bool for_writing);
+  // pipe, a device) or cannot be opened; then `why` (when given) says which, in a few
+  // words: "no such file", "a directory", "not a regular file", or the system's reason.
+  // Never waits for a pipe's other end; blocks on the file system only.
+  static std::unique_ptr<File> Open(const std::string& path, bool for_writing,
+                                    std::string* why = nullptr);
   // Creates the file for writing, or empties it when it exists. Any file that can be written
   // is taken (a pipe or a device as well, for output that another program reads). Returns
   // null when it cannot be opened. May block, on the file system or on a pipe's reader.
@@ -35,11 +37,15 @@ class File {
   int64_t Seek(int64_t offset, Origin origin);
   // Returns the file's size in bytes, or -1 on error.
   int64_t Size() const;
+  // The system's reason for the last operation that gave -1, as a sentence fragment
+  // ("Input/output error"); empty while none failed.
+  std::string LastError() const;
 
  private:
   // The platform's file descriptor or handle.
   explicit File(intptr_t native) : native_(native) {}
   intptr_t native_;
+  int last_error_ = 0;  // errno, or the Windows error code, of the last failure
 };
 
 }  // namespace kelmira

@@ -23,25 +23,62 @@ std::wstring Widen(const std::string& text) {
 
 HANDLE Handle(intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 
+std::string Narrow(const wchar_t* text, int length) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::string();
+  std::string narrow(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, length, narrow.data(), size, nullptr, nullptr);
+  return narrow;
+}
+
+// The system's message for `code` in UTF-8, without its closing period and line break.
+std::string ErrorText(DWORD code) {
+  wchar_t* message = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  std::string text = length > 0 ? Narrow(message, static_cast<int>(length)) : std::string();
+  if (message != nullptr) LocalFree(message);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
+    text.pop_back();
+  }
+  return text.empty() ? "error " + std::to_string(code) : text;
+}
+
+std::unique_ptr<File> Refuse(std::string* why, const std::string& reason) {
+  if (why) *why = reason;
+  return nullptr;
+}
+
 }  // namespace
 
 File::~File() { CloseHandle(Handle(native_)); }
 
-std::unique_ptr<File> File::Open(const std::string& path, bool for_writing) {
+std::unique_ptr<File> File::Open(const std::string& path, bool for_writing, std::string* why) {
   const std::wstring wide = Widen(path);
-  if (wide.empty()) return nullptr;
+  if (wide.empty()) return Refuse(why, "no such file");
   // Others may read and write the file meanwhile, as with POSIX files. A directory cannot
   // be opened without backup semantics, so it gives INVALID_HANDLE_VALUE.
   const HANDLE handle = CreateFileW(wide.c_str(), for_writing ? GENERIC_WRITE : GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Refuse(why, "no such file");
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return Refuse(why, "a directory");
+    }
+    return Refuse(why, ErrorText(error));
+  }
   // Regular files only: a pipe or a device would block reads for good.
   BY_HANDLE_FILE_INFORMATION information{};
   if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information) ||
       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    const bool directory = GetFileType(handle) == FILE_TYPE_DISK &&
+                           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     CloseHandle(handle);
-    return nullptr;
+    return Refuse(why, directory ? "a directory" : "not a regular file");
   }
   return std::unique_ptr<File>(new File(reinterpret_cast<intptr_t>(handle)));
 }
@@ -62,7 +99,9 @@ int64_t File::Read(void* buffer, uint32_t size) {
   while (done < size) {
     DWORD n = 0;
     if (!ReadFile(Handle(native_), bytes + done, size - done, &n, nullptr)) {
-      return done > 0 ? static_cast<int64_t>(done) : -1;
+      if (done > 0) return done;  // the error comes again on the next read
+      last_error_ = static_cast<int>(GetLastError());
+      return -1;
     }
     if (n == 0) break;
     done += n;
@@ -75,8 +114,11 @@ int64_t File::Write(const void* buffer, uint32_t size) {
   uint32_t done = 0;
   while (done < size) {
     DWORD n = 0;
-    if (!WriteFile(Handle(native_), bytes + done, size - done, &n, nullptr) || n == 0) {
-      return done > 0 ? static_cast<int64_t>(done) : -1;
+    const bool written = WriteFile(Handle(native_), bytes + done, size - done, &n, nullptr);
+    if (!written || n == 0) {
+      if (done > 0) return done;
+      last_error_ = static_cast<int>(written ? ERROR_WRITE_FAULT : GetLastError());
+      return -1;
     }
     done += n;
   }
@@ -88,7 +130,10 @@ int64_t File::Seek(int64_t offset, Origin origin) {
   LARGE_INTEGER distance{};
   distance.QuadPart = offset;
   LARGE_INTEGER position{};
-  if (!SetFilePointerEx(Handle(native_), distance, &position, method)) return -1;
+  if (!SetFilePointerEx(Handle(native_), distance, &position, method)) {
+    last_error_ = static_cast<int>(GetLastError());
+    return -1;
+  }
   return position.QuadPart;
 }
 
@@ -96,6 +141,10 @@ int64_t File::Size() const {
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(Handle(native_), &size)) return -1;
   return size.QuadPart;
+}
+
+std::string File::LastError() const {
+  return last_error_ == 0 ? std::string() : ErrorText(static_cast<DWORD>(last_error_));
 }
 
 }  // namespace kelmira

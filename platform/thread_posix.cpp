@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <new>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -44,7 +45,8 @@ bool Thread::Start(Entry entry, void* argument) {
       current_thread_id = id;
       entry(argument);
     });
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {
+    // No thread (std::system_error) or no memory for its start record (std::bad_alloc).
     return false;
   }
   id_ = id;

@@ -57,7 +57,8 @@ bool Thread::Start(Entry entry, void* argument) {
   // The id is fixed before the thread runs, so the owner and the thread agree on it from
   // the first instant.
   const uint32_t id = next_thread_id.fetch_add(1);
-  auto* start = new StartRecord{entry, argument, id};
+  auto* start = new (std::nothrow) StartRecord{entry, argument, id};
+  if (start == nullptr) return false;
   // Default security and stack size; it runs at once.
   const uintptr_t handle = _beginthreadex(nullptr, 0, &ThreadEntry, start, 0, nullptr);
   if (handle == 0) {

@@ -12,6 +12,8 @@ uint64_t TimerMilliseconds();
 // Windows: the multimedia timer's whole milliseconds), for measuring when something happened
 // against the reference clock. Any thread; never blocks.
 int64_t TimerNanoseconds();
+// Pauses the calling thread for about `milliseconds`. Any thread; blocks for that long.
+void SleepMilliseconds(uint32_t milliseconds);
 
 // Ask for and give back a 1 ms timer resolution (Windows: timeBeginPeriod and timeEndPeriod;
 // Linux timers already have it). Both also count outstanding requests, which lets tests

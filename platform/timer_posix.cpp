@@ -1,6 +1,7 @@
 #include "platform/timer.h"
 
 #include <atomic>
+#include <cerrno>
 #include <time.h>
 
 namespace kelmira {
@@ -19,6 +20,13 @@ int64_t TimerNanoseconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void SleepMilliseconds(uint32_t milliseconds) {
+  timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  // A signal cuts the sleep short; the rest is slept.
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
 }
 
 void BeginTimerResolution() { resolution_requests.fetch_add(1); }

@@ -26,6 +26,8 @@ uint64_t TimerMilliseconds() {
 
 int64_t TimerNanoseconds() { return static_cast<int64_t>(TimerMilliseconds()) * 1000000; }
 
+void SleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
+
 void BeginTimerResolution() {
   timeBeginPeriod(1);
   resolution_requests.fetch_add(1);

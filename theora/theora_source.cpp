@@ -1,7 +1,9 @@
 #include "theora/theora_source.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
+#include <new>
 
 #include "engine/clock.h"
 #include "engine/frame_pool.h"
@@ -55,7 +57,8 @@ TheoraSource::~TheoraSource() {
 
 bool TheoraSource::ReadMore() {
   char* const buffer = ogg_sync_buffer(&sync, ReadSize);
-  if (!buffer) return false;
+  // libogg gives no buffer only when it cannot grow its own: not the end of the file.
+  if (!buffer) throw std::bad_alloc();
   const uint32_t count = stream->Read(buffer, ReadSize);
   if (count == 0) return false;
   ogg_sync_wrote(&sync, static_cast<long>(count));
@@ -68,6 +71,20 @@ bool TheoraSource::ReadMoreWhileSearching() {
 }
 
 bool TheoraSource::Open() {
+  // libogg, libvorbis and libtheora report a failed allocation as a bad header or a page
+  // they could not take; errno, which malloc sets, tells the two apart.
+  errno = 0;
+  try {
+    if (ReadHeaders()) return true;
+  } catch (const char*) {
+    if (errno == ENOMEM) throw std::bad_alloc();
+    throw;
+  }
+  if (errno == ENOMEM) throw std::bad_alloc();
+  return false;
+}
+
+bool TheoraSource::ReadHeaders() {
   theora_found = vorbis_found = false;
   theora_headers = vorbis_headers = 0;
   picture_ready = false;
@@ -156,6 +173,12 @@ void TheoraSource::SetUpDecoders() {
   if (theora_found) {
     video_decoder_ready = video_info.width <= MaxCodedSize && video_info.height <= MaxCodedSize &&
                           theora_decode_init(&video_decoder, &video_info) == 0;
+    // Headers that libtheora read whole describe a decoder it can make; one it could not
+    // make within the size limit lacked the memory for its reference pictures.
+    if (!video_decoder_ready && theora_headers == 3 && video_info.width <= MaxCodedSize &&
+        video_info.height <= MaxCodedSize) {
+      throw PictureMemoryError(video_info.frame_width, video_info.frame_height);
+    }
   } else {
     theora_comment_clear(&video_comment);
     theora_info_clear(&video_info);
@@ -185,7 +208,7 @@ void TheoraSource::ConfigurePool() {
   const uint32_t height = video_decoder_ready ? (video_info.frame_height + 15) & ~15u : 0;
   FrameFormat format;
   pool->Configure(FrameFormat{TheoraFrameCount, width, height}, format);
-  pool->Allocate();
+  if (!pool->Allocate()) throw PictureMemoryError(video_info.frame_width, video_info.frame_height);
 }
 
 void TheoraSource::GetVideoSize(uint32_t& width, uint32_t& height) const {
@@ -280,7 +303,10 @@ bool TheoraSource::DecodeFrame() {
     // the buffer, so only "no page" asks for more data.
     const int result = ogg_sync_pageout(&sync, &page);
     if (result > 0) {
-      ogg_stream_pagein(&theora_stream, &page);  // refuses pages of other streams
+      // Pages of other streams are refused; a page refused for want of memory would lose
+      // its pictures without a word.
+      errno = 0;
+      if (ogg_stream_pagein(&theora_stream, &page) != 0 && errno == ENOMEM) throw std::bad_alloc();
       continue;
     }
     if (result < 0) continue;

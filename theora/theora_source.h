@@ -33,7 +33,9 @@ class TheoraSource final : public VideoSource {
   // the frame pool. Returns true when a Theora stream was found and its decoder set up.
   // Throws a message text (const char*) for broken headers or a file that ends before they
   // are complete; a megabyte read without a complete Ogg page counts as that end (or, before
-  // any stream was found, as a file with no Ogg pages). Blocks on file reads.
+  // any stream was found, as a file with no Ogg pages). Throws std::bad_alloc when the
+  // libraries ran out of memory (PictureMemoryError when the pool or the decoder could not
+  // get its pictures). Blocks on file reads.
   bool Open();
   // Window thread. The visible picture size. Valid after Open.
   void GetVideoSize(uint32_t& width, uint32_t& height) const override;
@@ -44,8 +46,8 @@ class TheoraSource final : public VideoSource {
   // fails its checksum is skipped (libogg reports the gap), a packet libtheora refuses gives
   // no picture, and the pictures after either keep their own times (from the granule
   // positions of the pages), so the last good picture stays on screen through the gap.
-  // Never throws of its own (the sink's Submit may pass on the renderer's text). Blocks on
-  // file reads and in FramePool::Acquire.
+  // Throws of its own only std::bad_alloc, when libogg cannot grow its buffers (the sink's
+  // Submit may pass on the renderer's text). Blocks on file reads and in FramePool::Acquire.
   bool DecodeFrame();
 
   // The source interface: Open and DecodeFrame.
@@ -53,6 +55,8 @@ class TheoraSource final : public VideoSource {
   bool DecodeStep() override { return DecodeFrame(); }
 
  private:
+  // Open's work: the headers, the decoders and the pool.
+  bool ReadHeaders();
   // Reads up to 4096 bytes into `sync`; false at the end of the file or on a read error.
   bool ReadMore();
   // ReadMore while header reading has not gone a megabyte without a complete page.

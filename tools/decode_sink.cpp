@@ -15,7 +15,15 @@ void DecodeSink::Submit(VideoFrame* frame) {
     static_cast<Yv12Planes&>(view) = Yv12Layout::FromLock(w, h, p).PlanesAt(address);
     view.width = w;
     view.height = h;
-    if (consumer) consumer(*frame, view);
+    try {
+      if (consumer) consumer(*frame, view);
+    } catch (...) {
+      // The consumer ran out of memory: the frame still goes back, and the decoding
+      // learns of it.
+      frame->Unlock();
+      pool.Release(frame);
+      throw;
+    }
     frame->Unlock();
   }
   pool.Release(frame);

@@ -24,7 +24,8 @@ class DecodeSink final : public FrameSink {
 
   explicit DecodeSink(Consumer consumer) : consumer(std::move(consumer)) {}
   FramePool* GetFramePool() override { return &pool; }
-  // Locks the frame, passes it to the consumer and releases it. Never blocks.
+  // Locks the frame, passes it to the consumer and releases it, also when the consumer
+  // throws (which passes on). Never blocks.
   void Submit(VideoFrame* frame) override;
   uint32_t Submitted() const { return submitted; }
 

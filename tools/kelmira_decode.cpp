@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "engine/decode_thread.h"
+#include "engine/source_failure.h"
 #include "input/file_byte_stream.h"
 #include "mpeg1/decoder_kernels.h"
 #include "platform/arguments.h"
@@ -22,46 +24,102 @@ namespace kelmira {
 
 namespace {
 
-constexpr int ExitDecoded = 0;
-constexpr int ExitDecodeError = 1;
-constexpr int ExitUsage = 2;
+// The exit statuses, as the usage tells them.
+constexpr int ExitPlayed = 0;
+constexpr int ExitFailed = 1;   // failed while playing or writing, or the machine failed
+constexpr int ExitRefused = 2;  // the file or the arguments were refused
 
 struct Options {
   std::string y4m_path;
   bool frame_md5 = false;
   bool quiet = false;
+  bool play = false;
+  bool help = false;
   KernelCpu cpu = BestKernelCpu();
   std::string path;
 };
 
-void PrintUsage() {
-  std::fprintf(stderr,
-               "usage: kelmira-decode [--y4m OUT] [--framemd5] [--quiet] [--cpu=c|sse2|avx2] FILE\n"
-               "       kelmira-decode --play FILE\n");
+const char Usage[] =
+    "usage: kelmira-decode [--y4m OUT] [--framemd5] [--quiet] [--cpu=c|sse2|avx2] FILE\n"
+    "       kelmira-decode --play [--quiet] FILE\n"
+    "       kelmira-decode --help\n"
+    "Decodes FILE, an MPEG-1 system stream or an Ogg Theora file, to its end as the player\n"
+    "does, and prints a summary line on stderr.\n"
+    "  --y4m OUT      write the pictures to OUT as YUV4MPEG2\n"
+    "  --framemd5     print a line a picture on stdout: index, time (100 ns), MD5 of Y, Cb, Cr\n"
+    "  --quiet        print nothing but errors\n"
+    "  --cpu=KIND     the decoder's kernels: c, sse2 or avx2 (default: the best this\n"
+    "                 processor runs)\n"
+    "  --play         play in real time on a memory display and print timing figures\n"
+    "  -h, --help     print this and exit\n"
+    "Exit status: 0 played to the end; 1 failed while playing or writing (a read error,\n"
+    "out of memory, no thread: also while opening); 2 the file or the arguments were refused.\n";
+
+// The processor feature a kernel table needs, as the processor's makers name it.
+const char* KernelCpuFeature(KernelCpu cpu) {
+  switch (cpu) {
+    case KernelCpu::Sse2: return "SSE2";
+    case KernelCpu::Avx2: return "AVX2";
+    case KernelCpu::C: break;
+  }
+  return "C";
+}
+
+// Tells what is wrong with the arguments; false.
+bool WrongArguments(const char* format, const std::string& what = std::string()) {
+  std::fprintf(stderr, "kelmira-decode: ");
+  std::fprintf(stderr, format, what.c_str());
+  std::fprintf(stderr, "\nrun kelmira-decode --help for the usage\n");
+  return false;
+}
+
+bool TakeCpu(const std::string& name, Options& options) {
+  if (!ParseKernelCpu(name.c_str(), options.cpu)) return WrongArguments("--cpu takes c, sse2 or avx2");
+  return true;
 }
 
 bool ParseOptions(const std::vector<std::string>& argv, Options& options) {
   const size_t argc = argv.size();
   for (size_t i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "--y4m" && i + 1 < argc) {
+    const std::string& argument = argv[i];
+    const bool has_next = i + 1 < argc;
+    if (argument == "--help" || argument == "-h") {
+      options.help = true;
+      return true;
+    } else if (argument == "--y4m") {
+      if (!has_next) return WrongArguments("--y4m takes a file to write");
       options.y4m_path = argv[++i];
     } else if (argument == "--framemd5") {
       options.frame_md5 = true;
     } else if (argument == "--quiet") {
       options.quiet = true;
+    } else if (argument == "--play") {
+      options.play = true;
     } else if (argument.rfind("--cpu=", 0) == 0) {
-      // The decoder's kernels; the default is the best this CPU runs.
-      if (!ParseKernelCpu(argument.c_str() + 6, options.cpu)) return false;
+      if (!TakeCpu(argument.substr(6), options)) return false;
+    } else if (argument == "--cpu") {
+      if (!has_next) return WrongArguments("--cpu takes c, sse2 or avx2");
+      if (!TakeCpu(argv[++i], options)) return false;
     } else if (!argument.empty() && argument[0] == '-' && argument != "-") {
-      return false;
+      return WrongArguments("unknown option %s", argument);
     } else if (options.path.empty()) {
       options.path = argument;
     } else {
-      return false;
+      return WrongArguments("one file at a time (%s is a second)", argument);
     }
   }
-  return !options.path.empty();
+  if (options.path.empty()) return WrongArguments("no file given");
+  if (options.play && (options.frame_md5 || !options.y4m_path.empty())) {
+    return WrongArguments("--play writes no pictures: not with --y4m or --framemd5");
+  }
+  return true;
+}
+
+// Tells why `path` failed; the exit status that goes with it.
+int Report(const std::string& path, const SourceFailure& failure) {
+  std::fprintf(stderr, "kelmira-decode: %s: %s\n", path.c_str(),
+               DescribeFailure(failure, PlayerSourcesText).text);
+  return failure.MachineFault() ? ExitFailed : ExitRefused;
 }
 
 // MD5 of the Y, Cb and Cr planes at the video size, in that order.
@@ -109,15 +167,20 @@ int Decode(const Options& options) {
   };
 
   // The player's own preparation and steps, run on this thread instead of a decode
-  // thread, so that the tool sees the sources' texts.
-  const std::unique_ptr<ByteStream> stream = OpenFileStream(options.path, OpenMode::ForReading);
+  // thread, so that the tool sees why the steps end.
+  std::string why;
+  const std::unique_ptr<ByteStream> stream = OpenFileStream(options.path, OpenMode::ForReading, &why);
+  if (!stream) {
+    SourceFailure failure;
+    failure.kind = SourceFailure::Kind::CannotOpen;
+    failure.text = why;
+    return Report(options.path, failure);
+  }
   auto decoder = std::make_unique<DecodeThread>(stream.get(), &sink, PlayerSources);
   int video_width = 0;
   int video_height = 0;
-  if (!stream || !decoder->Prepare() || !decoder->GetVideoSize(video_width, video_height)) {
-    std::fprintf(stderr, "kelmira-decode: %s: not a playable file\n", options.path.c_str());
-    summary();
-    return ExitUsage;
+  if (!decoder->Prepare() || !decoder->GetVideoSize(video_width, video_height)) {
+    return Report(options.path, decoder->Failure());
   }
   width = static_cast<uint32_t>(video_width);
   height = static_cast<uint32_t>(video_height);
@@ -128,26 +191,26 @@ int Decode(const Options& options) {
     if (!decoder->GetFrameRate(numerator, denominator)) numerator = denominator = 0;
     if (!y4m.Open(options.y4m_path, width, height, numerator, denominator)) {
       std::fprintf(stderr, "kelmira-decode: %s: cannot be written\n", options.y4m_path.c_str());
-      summary();
-      return ExitDecodeError;
+      return ExitFailed;
     }
   }
 
-  int status = ExitDecoded;
-  try {
-    while (decoder->Step() && !write_failed) {
-    }
-  } catch (const char* message) {
-    std::fprintf(stderr, "kelmira-decode: %s: %s\n", options.path.c_str(), message);
-    status = ExitDecodeError;
+  int status = ExitPlayed;
+  while (decoder->Step() && !write_failed) {
+  }
+  // The source's text, no memory (the consumer's own included) or a read error; a picture
+  // that could not be written is told below.
+  if (decoder->Failure().Failed()) {
+    Report(options.path, decoder->Failure());
+    status = ExitFailed;
   }
   decoder.reset();  // gives back the frames the source still holds, before the sink goes
   if (!y4m.Close() || write_failed) {
     std::fprintf(stderr, "kelmira-decode: %s: write error\n", options.y4m_path.c_str());
-    status = ExitDecodeError;
+    status = ExitFailed;
   }
   std::fflush(stdout);
-  summary();
+  if (!options.quiet) summary();
   return status;
 }
 
@@ -155,18 +218,35 @@ int Decode(const Options& options) {
 
 }  // namespace kelmira
 
+namespace kelmira {
+namespace {
+
+int Run(int argc, char** argv) {
+  const std::vector<std::string> arguments = CommandLineArguments(argc, argv);
+  Options options;
+  if (!ParseOptions(arguments, options)) return ExitRefused;
+  if (options.help) {
+    std::fputs(Usage, stdout);
+    return std::fflush(stdout) == 0 ? ExitPlayed : ExitFailed;
+  }
+  if (!SelectKernels(options.cpu)) {
+    std::fprintf(stderr, "kelmira-decode: this processor has no %s\n", KernelCpuFeature(options.cpu));
+    return ExitRefused;
+  }
+  if (options.play) return RunPlay(options.path, options.quiet);
+  return Decode(options);
+}
+
+}  // namespace
+}  // namespace kelmira
+
 int main(int argc, char** argv) {
-  const std::vector<std::string> arguments = kelmira::CommandLineArguments(argc, argv);
-  if (arguments.size() == 3 && arguments[1] == "--play") return kelmira::RunPlay(arguments[2]);
-  kelmira::Options options;
-  if (!kelmira::ParseOptions(arguments, options)) {
-    kelmira::PrintUsage();
-    return kelmira::ExitUsage;
+  // Whatever runs out of memory outside the decoding (the arguments, the output) is told
+  // as plainly.
+  try {
+    return kelmira::Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "kelmira-decode: out of memory\n");
+    return kelmira::ExitFailed;
   }
-  if (!kelmira::SelectKernels(options.cpu)) {
-    std::fprintf(stderr, "kelmira-decode: this CPU does not run the %s kernels\n",
-                 kelmira::KernelCpuName(options.cpu));
-    return kelmira::ExitUsage;
-  }
-  return kelmira::Decode(options);
 }

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "engine/playback_controller.h"
 #include "engine/presenter.h"
+#include "engine/source_failure.h"
 #include "output/memory_display_driver.h"
 #include "output/overlay_renderer.h"
 #include "platform/timer.h"
@@ -34,7 +36,11 @@ class TimingObserver final : public PresentationObserver {
     const int64_t shown_at = TimerNanoseconds();
     std::lock_guard<std::mutex> guard(mutex);
     if (shown.empty()) display_thread = pthread_self();
-    shown.push_back({timestamp, shown_at});
+    try {
+      shown.push_back({timestamp, shown_at});
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;  // the figures would be incomplete: told as a failure
+    }
     display_cpu_ns = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
   }
 
@@ -46,6 +52,7 @@ class TimingObserver final : public PresentationObserver {
   std::vector<Shown> shown;
   pthread_t display_thread{};
   int64_t display_cpu_ns = 0;
+  bool out_of_memory = false;
 };
 
 double Percentile(std::vector<double> values, double fraction) {
@@ -64,7 +71,7 @@ int64_t ThreadCpu([[maybe_unused]] pthread_t thread) {  // unused where the cloc
 
 }  // namespace
 
-int RunPlay(const std::string& path) {
+int RunPlay(const std::string& path, bool quiet) {
   MemoryDisplayDriver driver;
   OverlayRenderer renderer(&driver);
   try {
@@ -79,13 +86,15 @@ int RunPlay(const std::string& path) {
   renderer.MoveOverlay(0, 0);
   renderer.ShowOverlay(true);
 
+  const auto report = [&](const SourceFailure& failure) {
+    std::fprintf(stderr, "kelmira-decode: %s: %s\n", path.c_str(),
+                 DescribeFailure(failure, PlayerSourcesText).text);
+    return failure.MachineFault() ? 1 : 2;
+  };
   TimingObserver observer;
   PlaybackController controller(PlayerSources);
   controller.SetPresentationObserver(&observer);
-  if (!controller.Open(path, &renderer)) {
-    std::fprintf(stderr, "kelmira-decode: %s: not a playable file\n", path.c_str());
-    return 2;
-  }
+  if (!controller.Open(path, &renderer)) return report(controller.Failure());
   int width = 0;
   int height = 0;
   controller.GetVideoSize(width, height);
@@ -93,21 +102,25 @@ int RunPlay(const std::string& path) {
   const bool rate_known = controller.GetFrameRate(rate_x1000);
 
   const int64_t started = TimerNanoseconds();
-  controller.Start();
+  // A thread that cannot be created leaves nothing to wait for.
+  if (!controller.Start()) return report(controller.Failure());
   controller.WaitUntilPlayed(-1);
   const int64_t elapsed_ns = TimerNanoseconds() - started;
+  const SourceFailure ended_early = controller.Failure();
 
   // With the queue empty the display thread should only wait: measure it idle.
   constexpr int IdleMs = 500;
   int64_t idle_cpu_ns = -1;
   std::vector<TimingObserver::Shown> shown;
   int64_t display_cpu_ns = 0;
+  SourceFailure failure = ended_early;
   {
     std::lock_guard<std::mutex> guard(observer.mutex);
-    shown = observer.shown;
+    shown = std::move(observer.shown);
     display_cpu_ns = observer.display_cpu_ns;
+    if (observer.out_of_memory && !failure.Failed()) failure.kind = SourceFailure::Kind::OutOfMemory;
   }
-  if (!shown.empty()) {
+  if (!shown.empty() && !quiet) {  // the figures are not printed when quiet
     const int64_t before = ThreadCpu(observer.display_thread);
     const timespec idle{0, IdleMs * 1000000L};
     nanosleep(&idle, nullptr);
@@ -126,6 +139,13 @@ int RunPlay(const std::string& path) {
     if (ms > 1.0) ++late;
     if (i > 0 && shown[i].timestamp < shown[i - 1].timestamp) in_order = false;
   }
+  // A failure while playing is a failure even though its pictures were shown.
+  int status = 0;
+  if (failure.Failed()) {
+    report(failure);
+    status = 1;
+  }
+  if (quiet) return status;
   std::printf("file: %s (%dx%d", path.c_str(), width, height);
   if (rate_known) std::printf(", %.3f fps", rate_x1000 / 1000.0);
   std::printf(")\n");
@@ -144,7 +164,7 @@ int RunPlay(const std::string& path) {
     std::printf(", %.3f ms during %d ms idle after the end", double(idle_cpu_ns) / 1e6, IdleMs);
   }
   std::printf("\n");
-  return 0;
+  return status;
 }
 
 }  // namespace kelmira

@@ -9,5 +9,7 @@
 namespace kelmira {
 
 inline constexpr SourceKind PlayerSources[] = {MpegSystemStreamKind, TheoraKind};
+// What a file that none of them takes is not.
+inline constexpr char PlayerSourcesText[] = "an MPEG-1 system stream or Ogg Theora file";
 
 }  // namespace kelmira

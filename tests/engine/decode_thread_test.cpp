@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/presenter.h"
+#include "engine/source_failure.h"
 #include "engine_test_support.h"
 #include "input/file_byte_stream.h"
 #include "input/memory_byte_stream.h"
@@ -244,7 +245,7 @@ TEST_F(NoOverlayDecode, TheFirstPicturesResizeThrowsAndTheThreadEndsCleanly) {
 // Sources that configure and allocate the pool in their own way and then accept or refuse,
 // so that the walk over the kinds can be watched between attempts.
 struct FakeSource final : VideoSource {
-  enum Outcome { Accept, Refuse, ThrowText, ThrowBadAlloc };
+  enum Outcome { Accept, Refuse, ThrowText, ThrowBadAlloc, ThrowPictureMemory };
   FakeSource(FrameSink* sink, FrameFormat format, Outcome outcome)
       : sink(sink), format(format), outcome(outcome) {}
   bool Prepare() override {
@@ -253,6 +254,7 @@ struct FakeSource final : VideoSource {
     sink->GetFramePool()->Allocate();
     if (outcome == ThrowText) throw "header broken";
     if (outcome == ThrowBadAlloc) throw std::bad_alloc();
+    if (outcome == ThrowPictureMemory) throw PictureMemoryError(format.width + 1, format.height);
     return outcome == Accept;
   }
   void GetVideoSize(uint32_t& width, uint32_t& height) const override {
@@ -281,18 +283,25 @@ TEST_F(DecodeFixture, EachRefusedKindLeavesThePoolAsItWasMade) {
   constexpr SourceKind Throws{"throws", &MakeFake<ThrowText, 4, 640, 480>};
   constexpr SourceKind RunsOutOfMemory{"out of memory", &MakeFake<ThrowBadAlloc, 2, 176, 144>};
   constexpr SourceKind Accepts{"accepts", &MakeFake<Accept, 5, 352, 240>};
+  constexpr SourceKind LacksPictureMemory{"no picture memory",
+                                          &MakeFake<ThrowPictureMemory, 3, 4000, 4000>};
   struct Case {
     const char* name;
     std::vector<SourceKind> kinds;
     bool accepted;
     size_t frames;  // of the accepted kind: 5 of 352 × 240
+    const char* told;  // the refusal as described: the first kind's own reason
   };
   const Case cases[] = {
-      {"accepted after a refusal", {Refuses, Accepts}, true, 5},
-      {"accepted after a thrown text", {Throws, Accepts}, true, 5},
-      {"accepted after running out of memory", {RunsOutOfMemory, Accepts}, true, 5},
-      {"refused by every kind", {Refuses, Throws, RunsOutOfMemory}, false, 0},
-      {"no kinds at all", {}, false, 0},
+      {"accepted after a refusal", {Refuses, Accepts}, true, 5, "no failure"},
+      {"accepted after a thrown text", {Throws, Accepts}, true, 5, "no failure"},
+      {"accepted after running out of memory", {RunsOutOfMemory, Accepts}, true, 5, "no failure"},
+      {"refused by every kind", {Refuses, Throws, RunsOutOfMemory}, false, 0, "header broken"},
+      {"out of memory before a text", {Refuses, RunsOutOfMemory, Throws}, false, 0, "out of memory"},
+      {"no memory for the pictures", {LacksPictureMemory, Throws}, false, 0,
+       "out of memory for 4001x4000 pictures"},
+      {"only refusals", {Refuses, Refuses}, false, 0, "not a kind it plays"},
+      {"no kinds at all", {}, false, 0, "not a kind it plays"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,6 +311,7 @@ TEST_F(DecodeFixture, EachRefusedKindLeavesThePoolAsItWasMade) {
     fixture.Open("ibp_352x240.mpg");
     DecodeThread decoder(fixture.stream.get(), &fixture.presenter, c.kinds);
     EXPECT_EQ(decoder.Prepare(), c.accepted);
+    EXPECT_STREQ(DescribeFailure(decoder.Failure(), "a kind it plays").text, c.told);
     FramePool* const pool = fixture.presenter.GetFramePool();
     ASSERT_EQ(pool->FrameCount(), c.frames);
     EXPECT_EQ(fixture.driver.LiveOffscreenSurfaces(), c.frames);
@@ -314,6 +324,41 @@ TEST_F(DecodeFixture, EachRefusedKindLeavesThePoolAsItWasMade) {
       EXPECT_EQ(width, 352);
     }
   }
+}
+
+// A stream whose reads have failed for good, as a file stream's are after its retries.
+struct FailedStream final : ByteStream {
+  uint32_t Read(void*, uint32_t) override { return 0; }
+  uint32_t Write(const void*, uint32_t) override { return 0; }
+  bool Seek(uint64_t, SeekOrigin) override { return true; }
+  uint64_t Tell() override { return 0; }
+  uint64_t Size() override { return 0; }
+  bool ReadFailed(ReadFailure& failure) const override {
+    failure = ReadFailure{4096, "Input/output error"};
+    return true;
+  }
+};
+
+// A read error is the answer whatever the kinds made of the cut data, and no later kind
+// reads the file again; during decoding it outranks the source's text about the cut.
+TEST_F(DecodeFixture, AReadErrorOutranksEveryRefusalAndEndsTheWalk) {
+  using enum FakeSource::Outcome;
+  static int made = 0;
+  struct Counting {
+    static std::unique_ptr<VideoSource> Make(ByteStream* stream, FrameSink* sink) {
+      ++made;
+      return MakeFake<Accept, 5, 352, 240>(stream, sink);
+    }
+  };
+  const SourceKind kinds[] = {{"throws", &MakeFake<ThrowText, 4, 640, 480>},
+                              {"counts", &Counting::Make}};
+  FailedStream stream;
+  DecodeThread decoder(&stream, &presenter, kinds);
+  EXPECT_FALSE(decoder.Prepare());
+  EXPECT_STREQ(DescribeFailure(decoder.Failure(), "").text,
+               "read error at byte 4096: Input/output error");
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(presenter.GetFramePool()->FrameCount(), 0u);
 }
 
 TEST_F(DecodeFixture, StartDecodingWithoutASourceDoesNothing) {

@@ -122,12 +122,12 @@ INSTANTIATE_TEST_SUITE_P(Clips, FrameMd5,
 TEST(KelmiraDecode, ExitStatusAndSummary) {
   int status = -1;
   const std::string tool = KELMIRA_DECODE;
-  std::string err = RunCommand(tool + " --quiet '" + ClipPath("ibp_352x240.mpg") + "' 2>&1", &status);
+  std::string err = RunCommand(tool + " '" + ClipPath("ibp_352x240.mpg") + "' 2>&1", &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(err.find("90 pictures, 352x240, "), std::string::npos) << err;
   err = RunCommand(tool + " --quiet '" + ClipPath("bare_video.m1v") + "' 2>&1", &status);
   EXPECT_EQ(status, 2);
-  EXPECT_NE(err.find("not a playable file"), std::string::npos) << err;
+  EXPECT_NE(err.find("not an MPEG-1 system stream or Ogg Theora file"), std::string::npos) << err;
   RunCommand(tool + " --bogus x 2>&1", &status);
   EXPECT_EQ(status, 2);
   // A Y4M stream with the video size and the NTSC rate as a fraction.

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# kelmira-decode as a user runs it: exit statuses, the summary line, Y4M output, and Ogg
-# Theora pictures identical to ffmpeg's decoding of the same clip.
+# kelmira-decode as a user runs it: exit statuses and messages, the summary line, Y4M output,
+# the player's message without a display, and Ogg Theora pictures identical to ffmpeg's
+# decoding of the same clip.
 set -uo pipefail
 tool=$1
 clips=$2
 fixture=$3
+player=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -26,21 +28,91 @@ expect_status() {
   [[ "$last" =~ $pattern ]] || fail "kelmira-decode $*: last stderr line '$last' does not match '$pattern'"
 }
 
-summary='^[0-9]+ pictures, [0-9]+x[0-9]+, [0-9.]+ s, [0-9.]+ pictures/s$'
-expect_status 0 "^90 pictures, 352x240, " --quiet "$clips/ibp_352x240.mpg"
-expect_status 0 "^75 pictures, 320x240, " --quiet "$clips/theora_vorbis_320x240.ogg"
-expect_status 2 "$summary" "$clips/vorbis_only.ogg"
-grep -q "kelmira-decode: $clips/vorbis_only.ogg: not a playable file" "$work/err" ||
-  fail "refusal message missing for vorbis_only.ogg"
-expect_status 2 "$summary" "$clips/bare_video.m1v"
-expect_status 2 "$summary" "$work/missing.mpg"
-for arguments in "--no-such-option $clips/ibp_352x240.mpg" "" "--y4m" "--cpu=mmx $clips/ibp_352x240.mpg" "--cpu $clips/ibp_352x240.mpg"; do
-  # shellcheck disable=SC2086
-  "$tool" $arguments > /dev/null 2> "$work/err"
-  status=$?
-  [ $status -eq 2 ] || fail "kelmira-decode $arguments exited $status, expected 2"
-  grep -q '^usage: kelmira-decode' "$work/err" || fail "kelmira-decode $arguments printed no usage"
+expect_status 0 "^90 pictures, 352x240, " "$clips/ibp_352x240.mpg"
+expect_status 0 "^75 pictures, 320x240, " "$clips/theora_vorbis_320x240.ogg"
+
+# Messages and exit statuses, one case a line: status @ stderr (an extended regex the whole
+# of stderr must match, lines joined by '|'; empty: nothing) @ arguments (word-split; the
+# words FIFO, DIR and MISSING stand for files made here). 0 played, 1 failed while playing
+# or writing, 2 refused or wrong arguments.
+mkfifo "$work/fifo.mpg"
+usage_hint='run kelmira-decode --help for the usage'
+refused="kelmira-decode: .*: "
+while IFS='@' read -r want pattern arguments; do
+  [ -z "$want" ] && continue
+  words=()
+  for word in $arguments; do
+    case $word in
+      FIFO) words+=("$work/fifo.mpg") ;;
+      DIR) words+=("$work") ;;
+      MISSING) words+=("$work/missing.mpg") ;;
+      CLIPS/*) words+=("$clips/${word#CLIPS/}") ;;
+      *) words+=("$word") ;;
+    esac
+  done
+  timeout 10 "$tool" "${words[@]}" > "$work/out" 2> "$work/err"
+  got=$?
+  text=$(paste -sd '|' "$work/err")
+  [ "$got" -eq "$want" ] || fail "kelmira-decode $arguments: exit status $got, expected $want ($text)"
+  [[ "$text" =~ ^${pattern//\|/\\|}$ ]] || fail "kelmira-decode $arguments: stderr '$text' does not match '$pattern'"
+  # Only the usage and the pictures' lines go to stdout.
+  case $arguments in
+    --help*|-h*|*--framemd5*) ;;
+    *) [ -s "$work/out" ] && fail "kelmira-decode $arguments wrote to stdout: $(head -n 1 "$work/out")" ;;
+  esac
+done <<CASES
+0@@--help
+0@@-h
+0@@--quiet CLIPS/ibp_352x240.mpg
+0@@--quiet CLIPS/theora_vorbis_320x240.ogg
+2@kelmira-decode: unknown option --x|$usage_hint@--x CLIPS/ibp_352x240.mpg
+2@kelmira-decode: unknown option -q|$usage_hint@-q CLIPS/ibp_352x240.mpg
+2@kelmira-decode: --cpu takes c, sse2 or avx2|$usage_hint@--cpu=neon CLIPS/ibp_352x240.mpg
+2@kelmira-decode: --cpu takes c, sse2 or avx2|$usage_hint@--cpu CLIPS/ibp_352x240.mpg
+2@kelmira-decode: --cpu takes c, sse2 or avx2|$usage_hint@CLIPS/ibp_352x240.mpg --cpu
+2@kelmira-decode: no file given|$usage_hint@
+2@kelmira-decode: no file given|$usage_hint@--quiet
+2@kelmira-decode: --y4m takes a file to write|$usage_hint@CLIPS/ibp_352x240.mpg --y4m
+2@kelmira-decode: one file at a time \(.*/two_video.mpg is a second\)|$usage_hint@CLIPS/ibp_352x240.mpg CLIPS/two_video.mpg
+2@kelmira-decode: --play writes no pictures: not with --y4m or --framemd5|$usage_hint@--play --framemd5 CLIPS/ibp_352x240.mpg
+2@${refused}no such file@MISSING
+2@${refused}no such file@--play MISSING
+2@${refused}a directory@DIR
+2@${refused}not a regular file@FIFO
+2@${refused}not a regular file@/dev/null
+2@${refused}not an MPEG-1 system stream or Ogg Theora file@CLIPS/vorbis_only.ogg
+2@${refused}not an MPEG-1 system stream or Ogg Theora file@--quiet CLIPS/bare_video.m1v
+2@${refused}not an MPEG-1 system stream or Ogg Theora file@--play CLIPS/bare_video.m1v
+2@${refused}not an MPEG-1 system stream or Ogg Theora file@CLIPS/README.md
+2@${refused}Not supported - MPEG-2 video@CLIPS/mpeg2_video_176x144.mpg
+2@${refused}Not supported - MPEG-2 video@--quiet --play CLIPS/mpeg2_video_176x144.mpg
+CASES
+
+# The usage goes to stdout and documents the exit statuses.
+"$tool" --help > "$work/out" 2> "$work/err"
+grep -q '^usage: kelmira-decode' "$work/out" || fail "--help printed no usage on stdout"
+grep -q 'Exit status: 0 played' "$work/out" || fail "--help does not document the exit statuses"
+[ -s "$work/err" ] && fail "--help wrote to stderr"
+
+# A kernel table this processor cannot run is named, where one is missing.
+for feature in sse2 avx2; do
+  if ! grep -qw "$feature" /proc/cpuinfo; then
+    expect_status 2 "^kelmira-decode: this processor has no ${feature^^}$" --cpu=$feature "$clips/ibp_352x240.mpg"
+  else
+    echo "note: this processor has ${feature^^}; its refusal is not shown here"
+  fi
 done
+
+# Without a display the player says so, naming the display it tried, and ends with 1.
+if [ -n "$player" ] && [ -x "$player" ]; then
+  for display in "" ":4093"; do
+    timeout 10 env -u WAYLAND_DISPLAY DISPLAY="$display" "$player" > "$work/out" 2> "$work/err"
+    got=$?
+    want="kelmira: cannot open display ${display:-(DISPLAY is not set)}"
+    [ "$got" -eq 1 ] || fail "kelmira with DISPLAY='$display' exited $got, expected 1"
+    grep -qxF "$want" "$work/err" || fail "kelmira with DISPLAY='$display' said '$(cat "$work/err")', not '$want'"
+  done
+fi
 
 # Pictures as per-picture MD5 lines without the running index and time.
 frame_md5s() {  # file
@@ -68,21 +140,19 @@ program_stream.vob audio_video.mpg 75
 program_stream_mplex.vob mpeg2enc_352x288.mpg 50
 CASES
 
-# Files that are not playable are refused (exit 2, the usual text) and return at all: a FIFO
-# that nobody writes to would block a read for good, and reading a terabyte sparse file to
-# its end would take hours.
+# Files that are not playable are refused at once: reading a terabyte sparse file to its
+# end would take hours.
 # A pack and a system header listing stream 0xE0, then a terabyte hole: the packet search
 # gives up long before the hole's end.
-mkfifo "$work/fifo.mpg"
 truncate -s 1T "$work/sparse_not_video.mpg"
 printf '\x00\x00\x01\xba\x21\x00\x01\x00\x01\x80\x1b\x91\x00\x00\x01\xbb\x00\x09\x80\x1b\x91\x04\xe1\xff\xe0\xe0\x2e' \
   > "$work/system_header_then_hole.mpg"
 truncate -s 1T "$work/system_header_then_hole.mpg"
-for refused in "$clips/mpeg2_video_176x144.mpg" "$clips/bare_video.m1v" "$work/fifo.mpg" "$work" \
-               "$work/sparse_not_video.mpg" "$work/system_header_then_hole.mpg"; do
-  expect_status 2 "$summary" "$refused"
-  grep -q "kelmira-decode: $refused: not a playable file" "$work/err" || fail "refusal message missing for $refused"
-done
+expect_status 2 "^kelmira-decode: $work/sparse_not_video.mpg: not an MPEG-1 system stream or Ogg Theora file$" \
+  "$work/sparse_not_video.mpg"
+# The decoder's own text: the system stream ends (for it) before its video does.
+expect_status 2 "^kelmira-decode: $work/system_header_then_hole.mpg: Improper or missing sequence end code.$" \
+  "$work/system_header_then_hole.mpg"
 
 # A file cut inside a picture still decodes what it holds and ends cleanly or with the
 # decoder's own text, never with a crash.
