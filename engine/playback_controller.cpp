@@ -26,8 +26,9 @@ void PlaybackController::BeginOpen(const std::string& new_path, OverlayRenderer*
                                              open_ended, context);
   taken = false;
   opening_path = new_path;
-  // Without a thread the file counts as refused; TakeOpenResult says so.
-  current->BeginOpen();
+  // Without a thread the file counts as refused; TakeOpenResult says so, and the window
+  // is woken for it as after any open.
+  if (!current->BeginOpen() && open_ended) open_ended(context);
 }
 
 PlaybackController::OpenResult PlaybackController::TakeOpenResult() {

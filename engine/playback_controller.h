@@ -35,7 +35,8 @@ class PlaybackController {
   // Closes what plays or opens (Close), then starts opening `path` with `renderer` on a
   // worker. When that open has ended, and unless a later BeginOpen or Close superseded it,
   // `open_ended` (may be null) is called with `context` on the worker: it may only wake the
-  // window thread, which then calls TakeOpenResult. Returns at once.
+  // window thread, which then calls TakeOpenResult. When no opener thread can be made the
+  // file is refused and `open_ended` is called at once, here. Returns at once.
   void BeginOpen(const std::string& path, OverlayRenderer* renderer,
                  OpenEndedCallback open_ended, void* context);
   enum class OpenResult {

@@ -647,6 +647,115 @@ TEST_F(CommandLineTest, PlaysTheFileAtItsSize) {
   EXPECT_GE(WaitForPicture(pictures.back()), MatchingPsnr);
 }
 
+// `kelmira FILE` with a file it cannot play says why on stderr and keeps its window.
+class CommandLineRefusalTest : public PlayerTest {
+ protected:
+  void SetUp() override {
+    StartPlayer({(work / "no such clip.mpg").string()});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WaitFor([&] { return WindowRect().width == 640 && WindowRect().height > 480; },
+                        WindowTimeout));
+    menu_height = WindowRect().height - 480;
+  }
+};
+
+TEST_F(CommandLineRefusalTest, SaysWhyAndKeepsTheWindow) {
+  const std::string expected = "kelmira: " + (work / "no such clip.mpg").string() + ": no such file";
+  EXPECT_TRUE(WaitFor([&] { return ReadLog().find(expected) != std::string::npos; }, WindowTimeout))
+      << "the player's log:\n" << ReadLog();
+  EXPECT_TRUE(player.Running());
+  DropAndExpectSize({ClipPath(Mpeg3s)}, Mpeg3s.width, Mpeg3s.height);
+}
+
+// Faults of the machine under the player, made by the preloaded shim (tests/faults): the
+// file that meets one is refused or stops as at its end, the window stays, and the next
+// drop plays to its last picture.
+class PlayerFaultTest : public PlayerTest {
+ protected:
+  void StartWithFault(const std::vector<std::string>& fault) {
+    extra_environment = {"LD_PRELOAD=" KELMIRA_FAULT_SHIM};
+    extra_environment.insert(extra_environment.end(), fault.begin(), fault.end());
+    PlayerTest::SetUp();
+  }
+  void SetUp() override {}  // each case starts the player with its fault
+
+  void ExpectRefusedAndStill(const std::string& path) {
+    const Rect area = ClientRect();
+    const DropOutcome outcome = Drop({path});
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_FALSE(outcome.succeeded) << "a file that met the fault was reported as taken";
+    std::this_thread::sleep_for(1s);  // a resize or a first picture would have come by now
+    EXPECT_EQ(ClientRect(), area);
+    EXPECT_FALSE(IsOpen(path));
+    EXPECT_TRUE(IsBlack(x->Capture(ClientRect()), 0, area.height)) << "something of the file shows";
+    EXPECT_TRUE(player.Running());
+  }
+
+  void ExpectNextDropPlays() {
+    const auto& pictures = Reference(Mpeg3s);
+    ASSERT_FALSE(pictures.empty());
+    DropAndExpectSize({ClipPath(Mpeg3s)}, Mpeg3s.width, Mpeg3s.height);
+    EXPECT_GE(WaitForPicture(pictures.back()), MatchingPsnr);
+  }
+};
+
+class PlayerThreadFaultTest : public PlayerFaultTest, public ::testing::WithParamInterface<int> {};
+
+// One engine thread (std::thread's; GLib's own threads are left alone) cannot be created:
+// the drop's opener, its display thread or its decode thread. That file is refused, nothing
+// waits for the thread, and the next drop plays. The threads are counted from the start:
+// the first opens the command line's argument.
+TEST_P(PlayerThreadFaultTest, AThreadThatCannotBeCreatedRefusesTheFile) {
+  StartWithFault({"KELMIRA_FAULT_THREAD_FROM=libstdc++",
+                  "KELMIRA_FAULT_THREAD_AFTER=" + std::to_string(GetParam()),
+                  "KELMIRA_FAULT_THREAD_COUNT=1"});
+  if (HasFatalFailure()) return;
+  ExpectRefusedAndStill(ClipPath(Mpeg10s));
+  ExpectNextDropPlays();
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, PlayerThreadFaultTest, ::testing::Values(1, 2, 3),
+                         [](const auto& info) {
+                           return std::string(info.param == 1   ? "Opener"
+                                              : info.param == 2 ? "DisplayThread"
+                                                                : "DecodeThread");
+                         });
+
+// Pictures too large for the memory there is (every allocation of 8 MB and more fails, as
+// the 16 MB picture buffers of a 4000 x 4000 clip do): refused, nothing half shown.
+TEST_F(PlayerFaultTest, PicturesLargerThanTheMemoryRefuseTheFile) {
+  const std::string big = (work / "big pictures.mpg").string();
+  const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i color=gray:s=4000x4000:r=25 "
+                              "-frames:v 2 -c:v mpeg1video -f mpeg '" + big + "' 2> /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  StartWithFault({"KELMIRA_FAULT_MALLOC_AFTER=0", "KELMIRA_FAULT_MALLOC_ABOVE=8000000"});
+  if (HasFatalFailure()) return;
+  ExpectRefusedAndStill(big);
+  ExpectNextDropPlays();
+}
+
+// A read error that persists at byte 100000 (about the 13th picture of 90): the file plays
+// up to there and stops at its last good picture, as at the end of a file.
+TEST_F(PlayerFaultTest, AReadErrorStopsAtTheLastGoodPicture) {
+  const std::string lasting = (work / "lasting eio.mpg").string();
+  std::filesystem::copy_file(ClipPath(Mpeg3s), lasting, std::filesystem::copy_options::overwrite_existing);
+  StartWithFault({"KELMIRA_FAULT_READ_FILE=eio.mpg", "KELMIRA_FAULT_READ_OFFSET=100000"});
+  if (HasFatalFailure()) return;
+  const auto& pictures = Reference(Mpeg3s);
+  ASSERT_FALSE(pictures.empty());
+  DropAndExpectSize({lasting}, Mpeg3s.width, Mpeg3s.height);
+  std::this_thread::sleep_for(4s);  // the clip lasts 3 s
+  const RgbImage first = x->Capture(ClientRect());
+  const auto [index, psnr] = BestMatch(first, pictures);
+  EXPECT_GE(psnr, MatchingPsnr) << "not one of the clip's pictures";
+  EXPECT_GT(index, 5);
+  EXPECT_LT(index, 20) << "the pictures went on past the read error";
+  std::this_thread::sleep_for(1s);
+  EXPECT_GE(Psnr(x->Capture(ClientRect()), first), 99) << "the picture still changes";
+  EXPECT_TRUE(player.Running());
+  ExpectNextDropPlays();
+}
+
 enum class Ending { MenuClick, MenuMnemonic, WindowClose };
 
 class PlayerEndsTest : public PlayerTest, public ::testing::WithParamInterface<Ending> {};

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# `cmake --install` of a build into a staging DESTDIR: the two programs, the desktop entry
-# and the icons land under the prefix, and nothing else.
+# `cmake --install` of a build into a staging DESTDIR: the two programs, the desktop entry,
+# the icons and the manual pages land under the prefix, and nothing else.
 set -uo pipefail
 build=$1
 stage=$(mktemp -d)
@@ -14,7 +14,9 @@ usr/local/share/applications/kelmira.desktop
 usr/local/share/icons/hicolor/128x128/apps/kelmira.png
 usr/local/share/icons/hicolor/16x16/apps/kelmira.png
 usr/local/share/icons/hicolor/32x32/apps/kelmira.png
-usr/local/share/icons/hicolor/48x48/apps/kelmira.png"
+usr/local/share/icons/hicolor/48x48/apps/kelmira.png
+usr/local/share/man/man1/kelmira-decode.1
+usr/local/share/man/man1/kelmira.1"
 installed=$(cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 if [ "$installed" != "$expected" ]; then
   echo "FAIL: installed files differ from the list"
