@@ -16,6 +16,19 @@ Playback::~Playback() { Close(); }
 bool Playback::Open(const std::string& path, OverlayRenderer* renderer,
                     PresentationObserver* observer) {
   failure = SourceFailure{};
+  // The opener thread has nobody above it to catch: whatever runs out of memory here
+  // refuses the file, with nothing left behind.
+  try {
+    return OpenAndPrepare(path, renderer, observer);
+  } catch (...) {
+    failure = FailureOfCurrentException();
+    Close();
+    return false;
+  }
+}
+
+bool Playback::OpenAndPrepare(const std::string& path, OverlayRenderer* renderer,
+                              PresentationObserver* observer) {
   std::string why;
   stream = OpenFileStream(path, OpenMode::ForReading, &why);
   if (!stream) {

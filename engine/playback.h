@@ -59,6 +59,9 @@ class Playback {
   void Close();
 
  private:
+  bool OpenAndPrepare(const std::string& path, OverlayRenderer* renderer,
+                      PresentationObserver* observer);
+
   const SourceKinds sources;
   TimeBase* const time_base;
   std::unique_ptr<Presenter> presenter;

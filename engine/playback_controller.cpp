@@ -1,6 +1,7 @@
 #include "engine/playback_controller.h"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/timer.h"
 
@@ -22,10 +23,10 @@ void PlaybackController::BeginOpen(const std::string& new_path, OverlayRenderer*
                                    OpenEndedCallback open_ended, void* context) {
   Close();
   failure = SourceFailure{};
+  opening_path = new_path;
   current = std::make_unique<PlaybackWorker>(sources, &time_base, new_path, renderer, observer,
                                              open_ended, context);
   taken = false;
-  opening_path = new_path;
   // Without a thread the file counts as refused; TakeOpenResult says so, and the window
   // is woken for it as after any open.
   if (!current->BeginOpen() && open_ended) open_ended(context);
@@ -82,7 +83,14 @@ SourceFailure PlaybackController::Failure() const {
 void PlaybackController::Close() {
   if (current) {
     current->BeginClose();
-    closing.push_back(std::move(current));
+    try {
+      closing.push_back(std::move(current));
+    } catch (const std::bad_alloc&) {
+      // No room to keep it for later (push_back leaves it in `current`): it is freed here,
+      // waiting for its threads.
+      current->WaitUntilClosed(-1);
+      current.reset();
+    }
   }
   taken = false;
   path.clear();

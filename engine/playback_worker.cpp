@@ -1,5 +1,7 @@
 #include "engine/playback_worker.h"
 
+#include <new>
+
 #include "platform/timer.h"
 
 namespace kelmira {
@@ -62,6 +64,13 @@ void PlaybackWorker::BeginClose() {
     LockGuard guard(state_lock);
     if (close_requested) return;
     close_requested = true;
+    // A worker whose open never began (its caller ran out of memory first) has nothing to
+    // free, and nobody else would say so.
+    if (state == State::Idle) {
+      state = State::Closed;
+      closed_signal.Set();
+      return;
+    }
     // An opener sees the request when its open ends and closes there; a refused file has
     // nothing left.
     if (state != State::Opened) return;
@@ -120,7 +129,14 @@ void PlaybackWorker::RunOpen() {
     state = superseded ? State::Closing : result ? State::Opened : State::Closed;
   }
   accepted = result;
-  if (!result) open_failure = playback.Failure();
+  if (!result) {
+    try {
+      open_failure = playback.Failure();
+    } catch (const std::bad_alloc&) {
+      open_failure = SourceFailure{};  // its text could not be copied: no memory is why
+      open_failure.kind = SourceFailure::Kind::OutOfMemory;
+    }
+  }
   open_ended_signal.Set();
   if (superseded) {
     playback.Close();

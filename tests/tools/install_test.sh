@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # `cmake --install` of a build into a staging DESTDIR: the two programs, the desktop entry,
-# the icons and the manual pages land under the prefix, and nothing else.
+# the icons, the manual pages and the README land under the prefix, and nothing else.
 set -uo pipefail
 build=$1
 stage=$(mktemp -d)
@@ -11,6 +11,7 @@ rm -f "$stage.log"
 expected="usr/local/bin/kelmira
 usr/local/bin/kelmira-decode
 usr/local/share/applications/kelmira.desktop
+usr/local/share/doc/kelmira/README.md
 usr/local/share/icons/hicolor/128x128/apps/kelmira.png
 usr/local/share/icons/hicolor/16x16/apps/kelmira.png
 usr/local/share/icons/hicolor/32x32/apps/kelmira.png
