@@ -198,8 +198,11 @@ void Win32Window::TakeOpenResult() {
   if (renderer != nullptr) renderer->ClearOverlay();
   int width = 0;
   int height = 0;
-  if (controller->GetVideoSize(width, height)) ResizeClientArea(width, height);
-  controller->Start();
+  const bool sized = controller->GetVideoSize(width, height);
+  // A file whose threads cannot be created is refused like an unplayable one, the window
+  // keeping its size.
+  if (!controller->Start()) return;
+  if (sized) ResizeClientArea(width, height);
 }
 
 void Win32Window::ResizeClientArea(int width, int height) {
