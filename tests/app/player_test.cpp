@@ -19,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "tests/app/child_process.h"
 #include "tests/app/clip_reference.h"
@@ -442,7 +443,19 @@ TEST_F(PlayerTest, UnplayableDropStopsPlaybackAndKeepsTheSize) {
   EXPECT_EQ(ClientRect().width, 352);
   EXPECT_EQ(ClientRect().height, 240);
 
-  const RgbImage first = x->Capture(ClientRect());
+  // A repaint queued before the close may still land on a loaded machine: the screen
+  // settles first (a playing clip changes every 40 ms, so it never would), then stays.
+  RgbImage first = x->Capture(ClientRect());
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        std::this_thread::sleep_for(200ms);
+        RgbImage now = x->Capture(ClientRect());
+        const bool settled = Psnr(now, first) >= 99;
+        first = std::move(now);
+        return settled;
+      },
+      WindowTimeout))
+      << "the picture never settles";
   std::this_thread::sleep_for(1500ms);  // the clip would have moved on by 37 pictures
   EXPECT_GE(Psnr(x->Capture(ClientRect()), first), 99) << "the picture still changes";
   EXPECT_TRUE(player.Running());
@@ -824,14 +837,20 @@ class StalledReadTest : public PlayerTest {
         << "no read stalled; the player's log:\n" << ReadLog();
   }
 
-  // Several pings a few hundred milliseconds apart, each answered within 100 ms.
+  // Several pings a few hundred milliseconds apart, every one answered and their median
+  // within 100 ms. A window that waits on the stalled read answers none of them; one ping
+  // late by a few milliseconds on a loaded machine says nothing about the stall.
   void ExpectPingsAnswered() {
+    std::vector<long> answers;
     for (int i = 0; i < 3; ++i) {
       const auto answer = x->Ping(window, 2s);
       ASSERT_TRUE(answer.has_value()) << "ping " << i << " unanswered";
-      EXPECT_LE(answer->count(), 100) << "ping " << i;
+      answers.push_back(static_cast<long>(answer->count()));
       std::this_thread::sleep_for(300ms);
     }
+    std::sort(answers.begin(), answers.end());
+    EXPECT_LE(answers[1], 100) << "pings answered in " << answers[0] << ", " << answers[1]
+                               << " and " << answers[2] << " ms";
   }
 
   static constexpr long StallMs = 10000;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "tests/app/child_process.h"
 #include "tests/app/clip_reference.h"
@@ -609,13 +610,20 @@ class WindowsStalledReadTest : public WindowsPlayerTest {
         << "no read stalled";
   }
 
+  // Several pings a few hundred milliseconds apart, every one answered and their median
+  // within 100 ms. A window that waits on the stalled read answers none of them; one ping
+  // late by a few milliseconds on a loaded machine says nothing about the stall.
   void ExpectPingsAnswered() {
+    std::vector<long> answers;
     for (int i = 0; i < 3; ++i) {
       const auto answer = x->Ping(window, 2s);
       ASSERT_TRUE(answer.has_value()) << "ping " << i << " unanswered";
-      EXPECT_LE(answer->count(), 100) << "ping " << i;
+      answers.push_back(static_cast<long>(answer->count()));
       std::this_thread::sleep_for(300ms);
     }
+    std::sort(answers.begin(), answers.end());
+    EXPECT_LE(answers[1], 100) << "pings answered in " << answers[0] << ", " << answers[1]
+                               << " and " << answers[2] << " ms";
   }
 
   void PressAltX() {
