@@ -28,6 +28,9 @@ import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from y4m import read_lumas  # noqa: E402
+
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SQUARES = [(d - 255) * (d - 255) for d in range(511)]
 JOBS = min(4, os.cpu_count() or 1)
@@ -40,24 +43,10 @@ def kelmira(tool, path, with_pictures=False):
     run = subprocess.run(args, capture_output=True, text=True)
     lines = [l.split(", ") for l in run.stdout.splitlines() if l.strip()]
     frames = [(int(l[1]), l[2]) for l in lines]
-    lumas = read_y4m(y4m) if with_pictures and os.path.exists(y4m) else []
+    lumas = read_lumas(y4m)[2] if with_pictures and os.path.exists(y4m) else []
     if with_pictures and os.path.exists(y4m):
         os.remove(y4m)
     return frames, lumas
-
-
-def read_y4m(path):
-    data = open(path, "rb").read()
-    end = data.index(b"\n")
-    fields = data[:end].split()
-    w = int(next(f for f in fields if f.startswith(b"W"))[1:])
-    h = int(next(f for f in fields if f.startswith(b"H"))[1:])
-    size = w * h + 2 * ((w + 1) // 2) * ((h + 1) // 2)
-    out, at = [], end + 1
-    while at + 6 + size <= len(data):
-        out.append(data[at + 6:at + 6 + w * h])
-        at += 6 + size
-    return out
 
 
 def ffmpeg(path, with_pictures=False):

@@ -18,22 +18,11 @@ import os
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from y4m import read_lumas  # noqa: E402
+
 DENSITIES = (1000, 2000, 5000, 20000, 50000)
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-
-
-def read_y4m(path):
-    data = open(path, "rb").read()
-    end = data.index(b"\n")
-    fields = data[:end].split()
-    w = int(next(f for f in fields if f.startswith(b"W"))[1:])
-    h = int(next(f for f in fields if f.startswith(b"H"))[1:])
-    size = w * h + 2 * ((w + 1) // 2) * ((h + 1) // 2)
-    pictures, at = [], end + 1
-    while at + 6 + size <= len(data):
-        pictures.append(data[at + 6:at + 6 + w * h])
-        at += 6 + size
-    return w, h, pictures
 
 
 def kelmira(tool, clip, work):
@@ -45,7 +34,7 @@ def kelmira(tool, clip, work):
     ticks = [int(line.split(",")[1]) for line in run.stdout.splitlines() if line.strip()]
     if not ticks:
         return []
-    _, _, pictures = read_y4m(y4m)
+    _, _, pictures = read_lumas(y4m)
     header = open(y4m, "rb").readline().split()
     rate = next(f for f in header if f.startswith(b"F"))[1:].split(b":")
     ticks_per_picture = 10000000 * int(rate[1]) / int(rate[0])
@@ -104,7 +93,7 @@ def main():
         variants.append((os.path.basename(clip) + ", a picture a page", small))
     for name, clip in variants:
         clean_k = kelmira(tool, clip, work)
-        w, h, _ = read_y4m(os.path.join(work, "k.y4m"))
+        w, h, _ = read_lumas(os.path.join(work, "k.y4m"))
         if not clean_k:
             continue
         clean_f = ffmpeg(clip, work, w, h)
