@@ -133,7 +133,8 @@ bool DecodeCoefficients(Bits& bits, int i, const uint16_t* weights, Coefficients
 }
 
 // The DC differential of intra block `index` against its predictor, which it updates; the
-// predictor is the coefficient. `intact` becomes false for an invalid size code.
+// predictor is the coefficient. `intact` becomes false for an invalid size code or a
+// coefficient out of range.
 template <class Bits>
 int16_t DecodeDc(DecoderContext& d, int index, Bits& bits, bool& intact) {
   const uint32_t x = bits.Peek() >> 16;
@@ -161,6 +162,9 @@ int16_t DecodeDc(DecoderContext& d, int index, Bits& bits, bool& intact) {
   } else {
     predictor = static_cast<int16_t>(predictor + diff * 8);
   }
+  // Past 2047 the DC coefficient leaves the coefficients' range: the differentials were
+  // misread (damaged bits that still form valid codes), and so may every block since.
+  if (predictor > 2047) intact = false;
   return predictor;
 }
 

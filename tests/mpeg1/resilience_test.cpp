@@ -70,6 +70,14 @@ TEST(Resilience, DamageInsideASliceCostsThatSlice) {
       {"invalid I macroblock type", 1, "1" "00" "1", {own, ref, own, own}},
       {"invalid luminance DC size", 1, "1" "1" "1111111" "1", {own, ref, own, own}},
       {"invalid coefficient code", 1, "1" "1" "100" "0000000000000001" "1", {own, ref, own, own}},
+      // Valid codes: a DC differential of +255 takes the DC from 1120 to 3160, past 2047.
+      {"intra DC past its range", 1,
+       "1" "1" "1111110" "11111111" "10" "100" "10" "100" "10" "100" "10" "00" "10" "00" "10",
+       {own, ref, own, own}},
+      // +115 reaches 2040, the largest DC of a valid stream: macroblock 1 decodes.
+      {"intra DC at the top of its range", 1,
+       "1" "1" "111110" "1110011" "10" "100" "10" "100" "10" "100" "10" "00" "10" "00" "10",
+       {own, 255, own, own}},
       // Macroblock 0 is lost, and so is macroblock 1 after it, which would decode intra.
       {"vector left of the picture", 2, "1" "001" "0011" "1", {ref, ref, own, own}},
       {"vector above the picture", 2, "1" "001" "1" "0011", {ref, ref, own, own}},
