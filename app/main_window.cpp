@@ -163,6 +163,7 @@ void MainWindow::SetDisplayDriver(GtkDisplayDriver* display_driver) {
 
 void MainWindow::AttachRenderer(OverlayRenderer* overlay_renderer) {
   renderer = overlay_renderer;
+  overlay_placed = false;
   if (renderer == nullptr || !renderer->IsReady()) return;
   MoveOverlayToClientArea();
   renderer->ShowOverlay(true);
@@ -175,6 +176,14 @@ void MainWindow::MoveOverlayToClientArea() {
   int x = 0;
   int y = 0;
   gdk_window_get_origin(client_window, &x, &y);
+  // A configure that leaves the client area where it was (the raise after a drop, a
+  // restack) changes nothing on screen; placing the overlay again would queue a repaint
+  // that, while a file opens, makes the frame clock hold the file's first picture back
+  // by up to a frame.
+  if (overlay_placed && x == overlay_x && y == overlay_y) return;
+  overlay_placed = true;
+  overlay_x = x;
+  overlay_y = y;
   renderer->MoveOverlay(x, y);
 }
 

@@ -81,6 +81,10 @@ class MainWindow {
   bool telling_refusal = false;  // the open in flight is the command line's file
   GdkDragContext* pending_drop = nullptr;  // the drop whose file is being opened (a reference)
   unsigned pending_drop_time = 0;
+  // Where the overlay was last placed, in root coordinates (set once placed).
+  bool overlay_placed = false;
+  int overlay_x = 0;
+  int overlay_y = 0;
 };
 
 }  // namespace kelmira
