@@ -88,9 +88,10 @@ struct MainWindowSignals {
           std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(length)),
           context, time);
     }
-    // A drop that names no file is refused at once; one being opened is finished when its
-    // open ends.
-    if (!opening) gtk_drag_finish(context, FALSE, FALSE, time);
+    // A drop that names no file is refused at once; one being opened is finished, and its
+    // window raised, when its open ends.
+    if (opening) return;
+    gtk_drag_finish(context, FALSE, FALSE, time);
     if (shell->window != nullptr) gtk_window_present_with_time(GTK_WINDOW(shell->window), time);
   }
 
@@ -262,12 +263,12 @@ void MainWindow::TakeOpenResult() {
     case PlaybackController::OpenResult::Opened: {
       // A file whose threads cannot be created is refused like an unplayable one.
       const bool started = StartOpenedFile();
-      FinishDrop(started);
+      FinishDrop(started, true);
       if (!started) TellRefusal();
       break;
     }
     case PlaybackController::OpenResult::Refused:
-      FinishDrop(false);  // refused silently; playback stopped, the window as it was
+      FinishDrop(false, true);  // refused silently; playback stopped, the window as it was
       TellRefusal();
       break;
     case PlaybackController::OpenResult::Pending:  // a newer open's result comes later
@@ -310,10 +311,16 @@ void MainWindow::TellRefusal() {
                DescribeFailure(controller->Failure(), PlayableFilesText).text);
 }
 
-void MainWindow::FinishDrop(bool played) {
+void MainWindow::FinishDrop(bool played, bool open_ended) {
   if (pending_drop == nullptr) return;
   // The drag source learns whether the file was taken: a refused file is not accepted.
   gtk_drag_finish(pending_drop, played ? TRUE : FALSE, FALSE, pending_drop_time);
+  // Raised only now, after the file has started, as when a drop was opened on the spot:
+  // the raise and focus redraw the window, and a redraw while the file opens makes the
+  // frame clock hold its first picture back by up to a frame.
+  if (open_ended && window != nullptr) {
+    gtk_window_present_with_time(GTK_WINDOW(window), pending_drop_time);
+  }
   g_object_unref(pending_drop);
   pending_drop = nullptr;
 }

@@ -63,7 +63,9 @@ class MainWindow {
   bool StartOpenedFile();
   // Prints why the command line's file was refused, when it is the one refused.
   void TellRefusal();
-  void FinishDrop(bool played);  // nothing when no drop is pending
+  // Nothing when no drop is pending; `open_ended`: its open has ended, and the window is
+  // raised.
+  void FinishDrop(bool played, bool open_ended = false);
   void ResizeClientArea(int width, int height);
 
   GtkWidget* window = nullptr;  // null once destroyed
