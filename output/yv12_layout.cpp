@@ -14,8 +14,6 @@ void CopyRows(const uint8_t* from, size_t from_pitch, uint8_t* to, size_t to_pit
   }
 }
 
-uint32_t Half(uint32_t samples) { return (samples + 1) / 2; }
-
 // One plane: columns past `width` repeat the row's last sample, rows past `height` repeat
 // the area's last row at the full width.
 void ExtendPlane(uint8_t* plane, size_t pitch, uint32_t width, uint32_t height,
@@ -37,8 +35,8 @@ void ExtendPlane(uint8_t* plane, size_t pitch, uint32_t width, uint32_t height,
 
 void CopyYv12Area(const Yv12Planes& from, const Yv12Planes& to, uint32_t width, uint32_t height) {
   CopyRows(from.y, from.luma_pitch, to.y, to.luma_pitch, width, height);
-  CopyRows(from.v, from.chroma_pitch, to.v, to.chroma_pitch, Half(width), Half(height));
-  CopyRows(from.u, from.chroma_pitch, to.u, to.chroma_pitch, Half(width), Half(height));
+  CopyRows(from.v, from.chroma_pitch, to.v, to.chroma_pitch, Yv12ChromaSamples(width), Yv12ChromaSamples(height));
+  CopyRows(from.u, from.chroma_pitch, to.u, to.chroma_pitch, Yv12ChromaSamples(width), Yv12ChromaSamples(height));
 }
 
 void ExtendYv12Edges(const Yv12Planes& planes, uint32_t width, uint32_t height,
@@ -48,8 +46,8 @@ void ExtendYv12Edges(const Yv12Planes& planes, uint32_t width, uint32_t height,
   if (height > full_height) height = full_height;
   ExtendPlane(planes.y, planes.luma_pitch, width, height, full_width, full_height);
   for (uint8_t* chroma : {planes.v, planes.u}) {
-    ExtendPlane(chroma, planes.chroma_pitch, Half(width), Half(height), Half(full_width),
-                Half(full_height));
+    ExtendPlane(chroma, planes.chroma_pitch, Yv12ChromaSamples(width), Yv12ChromaSamples(height), Yv12ChromaSamples(full_width),
+                Yv12ChromaSamples(full_height));
   }
 }
 

@@ -12,6 +12,10 @@
 
 namespace kelmira {
 
+// Chroma samples of a row or column of `samples` luma samples: an odd last sample has one of
+// its own.
+constexpr uint32_t Yv12ChromaSamples(uint32_t samples) { return (samples + 1) / 2; }
+
 // Black in the studio range the pictures use: Y 16, Cb = Cr 128 (all-zero samples show green).
 constexpr uint8_t Yv12BlackLuma = 16;
 constexpr uint8_t Yv12BlackChroma = 128;
@@ -37,8 +41,8 @@ struct Yv12Layout {
   }
 
   uint32_t ChromaPitch() const { return pitch / 2; }
-  uint32_t ChromaWidth() const { return (width + 1) / 2; }
-  uint32_t ChromaHeight() const { return (height + 1) / 2; }
+  uint32_t ChromaWidth() const { return Yv12ChromaSamples(width); }
+  uint32_t ChromaHeight() const { return Yv12ChromaSamples(height); }
   // Offsets of the V and U planes from the picture's first byte, and of the first byte
   // after the U plane's last row.
   size_t VOffset() const { return size_t{pitch} * height; }
@@ -46,7 +50,7 @@ struct Yv12Layout {
   size_t EndOffset() const { return UOffset() + size_t{ChromaPitch()} * ChromaHeight(); }
   // Bytes that hold all three planes and also a clear of P × H × 3/2 bytes: what a
   // surface allocates.
-  size_t StorageBytes() const { return VOffset() + size_t{pitch} * ((height + 1) / 2); }
+  size_t StorageBytes() const { return VOffset() + size_t{pitch} * Yv12ChromaSamples(height); }
   // The planes of a picture whose first byte is at `address`.
   Yv12Planes PlanesAt(uint8_t* address) const {
     return Yv12Planes{address, address + VOffset(), address + UOffset(), pitch, ChromaPitch()};
