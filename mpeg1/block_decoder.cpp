@@ -91,13 +91,17 @@ struct CachedBits {
         cache((uint64_t{r.cursor[0]} << 32 | r.cursor[1]) << r.bit_offset),
         available(64 - r.bit_offset) {}
   uint32_t Peek() const { return static_cast<uint32_t>(cache >> 32); }
+  // The refill is computed on every skip and kept only when due, without a branch: whether
+  // it is due follows the code lengths, which no predictor can guess. (Reading the word
+  // before it is due stays within the block's words: see BlockMaxWords.)
   void Skip(int n) {
     cache <<= n;
     available -= n;
-    if (available < 32) {
-      cache |= uint64_t{*next++} << (32 - available);
-      available += 32;
-    }
+    const int32_t due = available < 32;  // then 64 - available >= 33 bits are free
+    const uint64_t word = uint64_t{*next} << ((32 - available) & 63);
+    cache |= due != 0 ? word : 0;
+    next += due;
+    available += due * 32;
   }
   void Finish() {
     // Bits consumed since the reader's cursor: the words loaded less those still unread.
@@ -115,20 +119,36 @@ struct CachedBits {
   int32_t available;     // 32 to 64 between codes
 };
 
-// Decodes run/level codes from coeff_next_table after scan position `i` until end_of_block,
-// an invalid code, or a position past 63 (a damaged block: ending it there bounds what a
-// block can read). Returns false for the damaged ends.
+// Decodes run/level codes after scan position `i` until end_of_block, an invalid code, or a
+// position past 63 (a damaged block: ending it there bounds what a block can read). Returns
+// false for the damaged ends. Every code but the escape and end_of_block takes one
+// LookUpRunLevel, which gives the sign and the scan advance as well.
 template <bool Intra, class Bits>
 bool DecodeCoefficients(Bits& bits, int i, const uint16_t* weights, Coefficients& out) {
   for (;;) {
-    int32_t run;
-    int32_t level;
-    bits.Skip(DecodeRunLevelBits(bits.Peek(), coeff_next_table, run, level));
-    if (run >= RunEndOfBlock) return run == RunEndOfBlock;
-    i += run + 1;
-    if (i > 63) return false;
-    const int32_t weight = weights[i];
-    out.Place(zigzag[i], Intra ? IntraValue(weight, level) : NonIntraValue(weight, level));
+    const uint32_t peek = bits.Peek();
+    const uint32_t e = LookUpRunLevel(peek, coeff_next_short);
+    int32_t value;
+    if (e != 0) [[likely]] {
+      bits.Skip(RunLevelLength(e));
+      i += RunLevelAdvance(e);
+      if (i > 63) return false;
+      const int32_t magnitude = RunLevelMagnitude(e);
+      const int32_t negative = RunLevelNegative(e);
+      const int32_t weight = weights[i];
+      value = Intra ? Dequantised<3>(magnitude * weight, negative)
+                    : Dequantised<4>((2 * magnitude + 1) * weight, negative);
+    } else {
+      int32_t run;
+      int32_t level;
+      bits.Skip(DecodeRunLevelBits(peek, coeff_next_table, run, level));
+      if (run >= RunEndOfBlock) return run == RunEndOfBlock;
+      i += run + 1;
+      if (i > 63) return false;
+      const int32_t weight = weights[i];
+      value = Intra ? IntraValue(weight, level) : NonIntraValue(weight, level);
+    }
+    out.Place(zigzag[i], value);
   }
 }
 
@@ -178,13 +198,23 @@ bool ReadBlock(DecoderContext& d, int index, Bits bits, Coefficients& out) {
     out.Place(0, DecodeDc(d, index, bits, intact));
     intact = DecodeCoefficients<true>(bits, 0, d.block_decoder.weights[0][scale], out) && intact;
   } else {
-    int32_t run;
-    int32_t level = 0;  // every code of the first table has a level
-    bits.Skip(DecodeRunLevelBits(bits.Peek(), coeff_first_table, run, level));
-    // An invalid first code (run 63) lands at position 63, as the scan places it. Run 63
-    // here may also be an escape's, so only the later codes can tell damage.
     const uint16_t* const weights = d.block_decoder.weights[1][scale];
-    out.Place(zigzag[run & 63], NonIntraValue(weights[run & 63], level));
+    const uint32_t peek = bits.Peek();
+    const uint32_t e = LookUpRunLevel(peek, coeff_first_short);
+    int32_t run;
+    if (e != 0) [[likely]] {
+      bits.Skip(RunLevelLength(e));
+      run = RunLevelAdvance(e) - 1;
+      out.Place(zigzag[run], Dequantised<4>((2 * RunLevelMagnitude(e) + 1) * weights[run],
+                                            RunLevelNegative(e)));
+    } else {
+      int32_t level = 0;  // every code of the first table has a level
+      bits.Skip(DecodeRunLevelBits(peek, coeff_first_table, run, level));
+      // An invalid first code (run 63) lands at position 63, as the scan places it. Run 63
+      // here may also be an escape's, so only the later codes can tell damage.
+      run &= 63;
+      out.Place(zigzag[run], NonIntraValue(weights[run], level));
+    }
     intact = DecodeCoefficients<false>(bits, run, weights, out);
   }
   bits.Finish();

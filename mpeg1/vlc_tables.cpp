@@ -112,6 +112,61 @@ constexpr PackedArray<N> BuildLongTable(uint32_t prefix, int width) {
   return table;
 }
 
+// One-look-up entries (vlc_tables.h): the code with its sign bit, `length` bits in all.
+constexpr uint32_t RunLevelEntry(int32_t run, int32_t magnitude, bool negative, int32_t length) {
+  return (negative ? 1u << 31 : 0u) | static_cast<uint32_t>(magnitude) << 16 |
+         static_cast<uint32_t>(run + 1) << 8 | static_cast<uint32_t>(length);
+}
+
+template <size_t N>
+struct EntryArray {
+  uint32_t e[N];
+};
+
+// Gives each index of a `width`-bit table whose bits, after the first `skip` ones, begin
+// with `code` (sign bit excluded) and then the sign, the code's entry.
+template <size_t N>
+constexpr void FillRunLevel(EntryArray<N>& table, int width, int skip, const char* code,
+                            int32_t run, int32_t level) {
+  const ParsedCode parsed = ParseCode(code);
+  const int own_bits = parsed.length - skip;
+  const int free_bits = width - own_bits - 1;
+  const uint32_t own = parsed.bits & ((1u << own_bits) - 1);
+  for (uint32_t sign = 0; sign < 2; ++sign) {
+    for (uint32_t i = 0; i < (1u << free_bits); ++i) {
+      table.e[((own << 1 | sign) << free_bits) + i] = RunLevelEntry(run, level, sign != 0, parsed.length + 1);
+    }
+  }
+}
+
+// The 9-bit table: every code that ends within 9 bits, with the table's own run 0 level 1.
+constexpr EntryArray<512> BuildShortRunLevel(const char* run0_level1_code) {
+  EntryArray<512> table{};
+  FillRunLevel(table, 9, 0, run0_level1_code, 0, 1);
+  for (const RunLevelCode& code : run_level_codes) {
+    const ParsedCode parsed = ParseCode(code.bits);
+    const bool long_prefix = parsed.length >= 6 && parsed.bits >> (parsed.length - 6) == 0;
+    if (parsed.length + 1 <= 9 && !long_prefix) FillRunLevel(table, 9, 0, code.bits, code.run, code.level);
+  }
+  return table;
+}
+
+// The 11 bits after six zero bits: every code that begins so.
+constexpr EntryArray<2048> BuildLongRunLevel() {
+  EntryArray<2048> table{};
+  for (const RunLevelCode& code : run_level_codes) {
+    const ParsedCode parsed = ParseCode(code.bits);
+    if (parsed.length >= 6 && parsed.bits >> (parsed.length - 6) == 0) {
+      FillRunLevel(table, 11, 6, code.bits, code.run, code.level);
+    }
+  }
+  return table;
+}
+
+constexpr EntryArray<512> first_short_built = BuildShortRunLevel(coeff_first_run0_level1_code);
+constexpr EntryArray<512> next_short_built = BuildShortRunLevel(coeff_next_run0_level1_code);
+constexpr EntryArray<2048> long_built = BuildLongRunLevel();
+
 constexpr VlcArray<512> pattern_built = BuildVlc<512>(9, pattern_codes);
 constexpr VlcArray<128> dc_luma_built = BuildVlc<128>(7, dc_size_luma_codes);
 constexpr VlcArray<256> dc_chroma_built = BuildVlc<256>(8, dc_size_chroma_codes);
@@ -144,6 +199,14 @@ const VlcEntry dc_size_luma_table[128] = {KELMIRA_E64(dc_luma_built.e, 0),
 const VlcEntry dc_size_chroma_table[256] = {KELMIRA_E256(dc_chroma_built.e, 0)};
 const uint16_t coeff_first_table[256] = {KELMIRA_E256(first_built.e, 0)};
 const uint16_t coeff_next_table[256] = {KELMIRA_E256(next_built.e, 0)};
+const uint32_t coeff_first_short[512] = {KELMIRA_E256(first_short_built.e, 0),
+                                         KELMIRA_E256(first_short_built.e, 256)};
+const uint32_t coeff_next_short[512] = {KELMIRA_E256(next_short_built.e, 0),
+                                        KELMIRA_E256(next_short_built.e, 256)};
+const uint32_t coeff_long[2048] = {
+    KELMIRA_E256(long_built.e, 0),    KELMIRA_E256(long_built.e, 256),  KELMIRA_E256(long_built.e, 512),
+    KELMIRA_E256(long_built.e, 768),  KELMIRA_E256(long_built.e, 1024), KELMIRA_E256(long_built.e, 1280),
+    KELMIRA_E256(long_built.e, 1536), KELMIRA_E256(long_built.e, 1792)};
 const uint16_t coeff_table_00[256] = {KELMIRA_E256(table_00_built.e, 0)};
 const uint16_t coeff_table_01[16] = {KELMIRA_E16(table_01_built.e, 0)};
 const uint16_t coeff_table_02[4] = {KELMIRA_E4(table_02_built.e, 0)};

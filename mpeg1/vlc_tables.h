@@ -68,6 +68,15 @@ extern const VlcEntry dc_size_luma_table[128];
 extern const VlcEntry dc_size_chroma_table[256];
 extern const uint16_t coeff_first_table[256];
 extern const uint16_t coeff_next_table[256];
+// The run/level codes in one look-up, sign bit included: an entry holds the code's length
+// in bits 5-0 (so that a shift by the entry itself skips the code), the scan advance
+// run + 1 in bits 13-8, the level's magnitude in bits 21-16 and its sign in bit 31; 0 for
+// end_of_block, the escape and invalid codes. coeff_first_short and coeff_next_short are
+// indexed by the next 9 bits and hold the codes that end within them; coeff_long by the 11
+// bits after six zero bits, the codes that begin so (LookUpRunLevel picks the table).
+extern const uint32_t coeff_first_short[512];
+extern const uint32_t coeff_next_short[512];
+extern const uint32_t coeff_long[2048];
 extern const uint16_t coeff_table_00[256];
 extern const uint16_t coeff_table_01[16];
 extern const uint16_t coeff_table_02[4];
@@ -115,6 +124,21 @@ inline int DecodeRunLevelBits(uint32_t bits, const uint16_t* table, int32_t& run
   level = (bits >> (32 - n) & 1) != 0 ? -magnitude : magnitude;
   return n;
 }
+
+// The entry of the code at the top of `bits` (the next 32 bits) from coeff_first_short or
+// coeff_next_short, or from coeff_long. Pure; any thread. Both look-ups are made and the
+// result chosen without a branch: long codes come often enough at high bit rates for a
+// branch on them to be mispredicted.
+inline uint32_t LookUpRunLevel(uint32_t bits, const uint32_t* short_table) {
+  const uint32_t short_entry = short_table[bits >> 23];
+  const uint32_t long_entry = coeff_long[bits >> 15 & 2047];
+  return bits >> 26 == 0 ? long_entry : short_entry;
+}
+inline int RunLevelLength(uint32_t entry) { return static_cast<int>(entry & 63); }
+inline int32_t RunLevelAdvance(uint32_t entry) { return static_cast<int32_t>(entry >> 8 & 63); }
+inline int32_t RunLevelMagnitude(uint32_t entry) { return static_cast<int32_t>(entry >> 16 & 63); }
+// 0 for a positive level, -1 for a negative one.
+inline int32_t RunLevelNegative(uint32_t entry) { return -static_cast<int32_t>(entry >> 31); }
 
 // The same from the reader, which it advances past the code. Thread of the decode step;
 // never blocks. No refill: the caller guarantees the word after the cursor.

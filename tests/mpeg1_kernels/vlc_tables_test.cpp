@@ -223,6 +223,32 @@ struct RunLevelCase {
   std::string name;
 };
 
+// The one-look-up entries of the same cases, each code followed by random bits: the same
+// run, level and length for every code but end_of_block and the escape, which, like the
+// invalid codes, must give 0 (the caller then decodes them as above).
+void CheckOneLookUp(const std::vector<RunLevelCase>& cases, const uint32_t* short_table) {
+  std::mt19937 random(static_cast<uint32_t>(cases.size()));
+  for (const RunLevelCase& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.code);
+    const ParsedCode code = ParseCode(c.code.c_str());
+    ASSERT_LE(code.length, 32);
+    for (int trial = 0; trial < 8; ++trial) {
+      const uint32_t after = code.length == 32 ? 0 : static_cast<uint32_t>(random()) >> code.length;
+      const uint32_t bits = (code.length == 0 ? 0 : code.bits << (32 - code.length)) | after;
+      const uint32_t e = LookUpRunLevel(bits, short_table);
+      const bool special = c.run >= RunEscape || c.code.rfind(coeff_escape_code, 0) == 0;
+      if (special) {
+        ASSERT_EQ(e, 0u);
+        continue;
+      }
+      ASSERT_EQ(RunLevelLength(e), c.consumed);
+      ASSERT_EQ(RunLevelAdvance(e), c.run + 1);
+      ASSERT_EQ(RunLevelNegative(e) != 0 ? -RunLevelMagnitude(e) : RunLevelMagnitude(e), c.level);
+      ASSERT_EQ(RunLevelNegative(e), c.level < 0 ? -1 : 0);
+    }
+  }
+}
+
 void RunRunLevelCases(const std::vector<RunLevelCase>& cases, const uint16_t* table) {
   std::vector<CodeCase> codes;
   for (const RunLevelCase& c : cases) codes.push_back({c.code, 0, c.consumed, c.name});
@@ -283,6 +309,7 @@ TEST(DecodeRunLevel, FirstCoefficientTable) {
   cases.push_back({"11", 0, -1, 2, "1s"});
   for (const RunLevelCase& c : SharedSpecialCases()) cases.push_back(c);
   RunRunLevelCases(cases, coeff_first_table);
+  CheckOneLookUp(cases, coeff_first_short);
 }
 
 TEST(DecodeRunLevel, NextCoefficientTable) {
@@ -292,6 +319,7 @@ TEST(DecodeRunLevel, NextCoefficientTable) {
   cases.push_back({"10", RunEndOfBlock, 0, 0, "end of block consumes nothing"});
   for (const RunLevelCase& c : SharedSpecialCases()) cases.push_back(c);
   RunRunLevelCases(cases, coeff_next_table);
+  CheckOneLookUp(cases, coeff_next_short);
 }
 
 TEST(Zigzag, IsTheZigZagScanInRasterIndices) {
