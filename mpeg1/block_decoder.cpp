@@ -1,6 +1,5 @@
 #include "mpeg1/block_decoder.h"
 
-#include <cstring>
 
 #include "mpeg1/bit_reader.h"
 #include "mpeg1/mpeg_video_decoder.h"
@@ -97,11 +96,12 @@ struct CachedBits {
   void Skip(int n) {
     cache <<= n;
     available -= n;
-    const int32_t due = available < 32;  // then 64 - available >= 33 bits are free
+    // Masks, not conditions, which the compiler would turn back into branches.
+    const uint32_t due = static_cast<uint32_t>(available - 32) >> 31;  // available < 32
     const uint64_t word = uint64_t{*next} << ((32 - available) & 63);
-    cache |= due != 0 ? word : 0;
+    cache |= word & (0 - uint64_t{due});  // due: then at least 33 bits of it are free
     next += due;
-    available += due * 32;
+    available += static_cast<int32_t>(due << 5);
   }
   void Finish() {
     // Bits consumed since the reader's cursor: the words loaded less those still unread.
@@ -237,7 +237,11 @@ bool BlockDecoder::DecodeBlock(int index) {
   BitReader& reader = *bit_reader;
   if (reader.words_left < BlockRefillWords) reader.Refill();
 
-  std::memset(d.block.coefficients, 0, sizeof d.block.coefficients);
+  // Eight aligned 16-byte stores, written out: the compiler makes a string store of a memset
+  // this size (or of a loop of these stores), whose start-up costs more than the clear.
+  using Row = int16_t __attribute__((vector_size(16), may_alias));
+  Row* const rows = reinterpret_cast<Row*>(d.block.coefficients);
+  rows[0] = rows[1] = rows[2] = rows[3] = rows[4] = rows[5] = rows[6] = rows[7] = Row{};
   Coefficients out{d.block.coefficients};
   const bool intact = reader.words_left < BlockMaxWords ? ReadBlock(d, index, GuardedBits{reader}, out)
                                                          : ReadBlock(d, index, CachedBits(reader), out);

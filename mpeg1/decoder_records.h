@@ -66,7 +66,9 @@ struct MacroblockState {
 };
 
 struct BlockState {
-  int16_t coefficients[64] = {};  // raster order: row × 8 + column
+  // Raster order: row × 8 + column. Aligned, so that the clear before each block is a few
+  // vector stores (not a string store) and no row of the transform's loads splits a line.
+  alignas(64) int16_t coefficients[64] = {};
   int16_t dc_predictor_y = 0;
   int16_t dc_predictor_cb = 0;
   int16_t dc_predictor_cr = 0;

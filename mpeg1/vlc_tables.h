@@ -132,7 +132,10 @@ inline int DecodeRunLevelBits(uint32_t bits, const uint16_t* table, int32_t& run
 inline uint32_t LookUpRunLevel(uint32_t bits, const uint32_t* short_table) {
   const uint32_t short_entry = short_table[bits >> 23];
   const uint32_t long_entry = coeff_long[bits >> 15 & 2047];
-  return bits >> 26 == 0 ? long_entry : short_entry;
+  // All ones for a code that begins with six zero bits: a mask, as a condition would
+  // become a branch again.
+  const uint32_t long_code = 0u - (((bits >> 26) - 1) >> 31);
+  return (long_entry & long_code) | (short_entry & ~long_code);
 }
 inline int RunLevelLength(uint32_t entry) { return static_cast<int>(entry & 63); }
 inline int32_t RunLevelAdvance(uint32_t entry) { return static_cast<int32_t>(entry >> 8 & 63); }
