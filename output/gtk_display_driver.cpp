@@ -114,9 +114,25 @@ void GtkDisplayDriver::UpdateOverlay(DisplaySurface* overlay_surface, const Surf
                                      DisplaySurface* primary, const SurfaceRect& destination,
                                      bool show) {
   const std::lock_guard<std::mutex> guard(mutex);
+  const StoredSurface* const before = store.Find(overlay_surface);
+  const bool was_placed = before != nullptr && before->placed;
+  const bool was_shown = was_placed && before->shown;
+  const SurfaceRect old_source = was_placed ? before->source : SurfaceRect{};
+  const SurfaceRect old_destination = was_placed ? before->destination : SurfaceRect{};
   const StoredSurface* const placed =
       store.Place(overlay_surface, source, primary, destination, show);
-  if (placed != nullptr && placed == store.NewestOverlay()) ScheduleRepaint();
+  if (placed == nullptr || placed != store.NewestOverlay()) return;
+  // The presenter places the overlay again after every picture; a placement that leaves it
+  // where it was changes nothing on the screen, and a repaint for it would paint the
+  // picture a second time once the first repaint has run.
+  const auto same = [](const SurfaceRect& a, const SurfaceRect& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+  };
+  if (was_placed && was_shown == show && same(old_source, source) &&
+      same(old_destination, destination)) {
+    return;
+  }
+  ScheduleRepaint();
 }
 
 void GtkDisplayDriver::OverlayChanged() {
@@ -140,6 +156,25 @@ int GtkDisplayDriver::RunRepaint(void* self) {
   return G_SOURCE_REMOVE;
 }
 
+cairo_surface_t* GtkDisplayDriver::NewPicture(int width, int height) const {
+  // An image the window's own kind of surface takes without a copy: on X11 one in memory
+  // shared with the server where it offers that, so that painting it is one upload by the
+  // server rather than a copy into a shared buffer and an upload, a picture at a time.
+  GdkWindow* const client_window =
+      client_area != nullptr ? gtk_widget_get_window(client_area) : nullptr;
+  if (client_window != nullptr) {
+    cairo_surface_t* const similar =
+        gdk_window_create_similar_image_surface(client_window, CAIRO_FORMAT_RGB24, width, height, 1);
+    if (similar != nullptr && cairo_surface_status(similar) == CAIRO_STATUS_SUCCESS &&
+        cairo_surface_get_type(similar) == CAIRO_SURFACE_TYPE_IMAGE &&
+        cairo_image_surface_get_format(similar) == CAIRO_FORMAT_RGB24) {
+      return similar;
+    }
+    if (similar != nullptr) cairo_surface_destroy(similar);
+  }
+  return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+}
+
 bool GtkDisplayDriver::ConvertOverlay(SurfaceRect& destination) {
   const StoredSurface* const overlay = store.NewestOverlay();
   if (overlay == nullptr || !overlay->shown || !overlay->placed) return false;
@@ -157,7 +192,7 @@ bool GtkDisplayDriver::ConvertOverlay(SurfaceRect& destination) {
   if (picture == nullptr || cairo_image_surface_get_width(picture) != width ||
       cairo_image_surface_get_height(picture) != height) {
     if (picture != nullptr) cairo_surface_destroy(picture);
-    picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    picture = NewPicture(width, height);
     picture_version = contents_version - 1;
   }
   if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) return false;
@@ -182,6 +217,35 @@ bool GtkDisplayDriver::ConvertOverlay(SurfaceRect& destination) {
   return true;
 }
 
+void GtkDisplayDriver::ClientAreaOrigin(GdkWindow* client_window, const SurfaceRect& destination,
+                                        int& x, int& y) {
+  // Asking the server costs a round trip a picture (on X11). The answer changes only when
+  // the top-level window moves (its last configure position, which GDK keeps), the client
+  // area moves inside it, or the window is made again; a new overlay position, which the
+  // window sets from its own query after a configure, asks again as well.
+  GdkWindow* const toplevel = gdk_window_get_toplevel(client_window);
+  OriginKey key;
+  key.window = client_window;
+  gdk_window_get_position(toplevel, &key.toplevel_x, &key.toplevel_y);
+  for (GdkWindow* inner = client_window; inner != nullptr && inner != toplevel;
+       inner = gdk_window_get_parent(inner)) {
+    int inner_x = 0;
+    int inner_y = 0;
+    gdk_window_get_position(inner, &inner_x, &inner_y);
+    key.offset_x += inner_x;
+    key.offset_y += inner_y;
+  }
+  key.destination_left = destination.left;
+  key.destination_top = destination.top;
+  if (!origin_known || !(key == origin_key)) {
+    gdk_window_get_origin(client_window, &origin_x, &origin_y);
+    origin_key = key;
+    origin_known = true;
+  }
+  x = origin_x;
+  y = origin_y;
+}
+
 void GtkDisplayDriver::Paint(cairo_t* cr, int visible_width, int visible_height) {
   if (client_area == nullptr) return;
   SurfaceRect destination;
@@ -198,7 +262,7 @@ void GtkDisplayDriver::Paint(cairo_t* cr, int visible_width, int visible_height)
   // sample does not have, which a smoothing filter would.
   int origin_x = 0;
   int origin_y = 0;
-  if (visible) gdk_window_get_origin(client_window, &origin_x, &origin_y);
+  if (visible) ClientAreaOrigin(client_window, destination, origin_x, origin_y);
   // Where the picture goes: its converted part, no more than the visible size (the
   // overlay's columns and rows past the visible picture, macroblock padding, stay black).
   const double picture_x = destination.left - origin_x;

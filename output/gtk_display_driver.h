@@ -15,6 +15,7 @@
 #include "output/surface_store.h"
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkWindow GdkWindow;
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 
@@ -64,6 +65,12 @@ class GtkDisplayDriver final : public DisplayDriver {
   void ScheduleRepaint();  // with `mutex` held
   static int RunRepaint(void* driver);  // GTK main thread, from the idle source
   bool ConvertOverlay(SurfaceRect& destination);  // GTK main thread, with `mutex` held
+  // GTK main thread: a width × height RGB24 image for `picture`, in memory the client
+  // area's window uploads directly where it has such (X11 shared memory), else a plain one.
+  cairo_surface_t* NewPicture(int width, int height) const;
+  // GTK main thread: the client area's screen position, asked of the window system only
+  // when what it follows from has changed since the last answer.
+  void ClientAreaOrigin(GdkWindow* client_window, const SurfaceRect& destination, int& x, int& y);
 
   // Guards the surfaces with their contents, lock counts and overlay placement,
   // `device_open`, `repaint_source` and `contents_version`. Writers hold it while copying
@@ -80,6 +87,21 @@ class GtkDisplayDriver final : public DisplayDriver {
   GtkWidget* client_area;     // weak: cleared by GObject when the widget is finalised
   cairo_surface_t* picture = nullptr;  // the overlay converted to RGB
   uint64_t picture_version = 0;        // `contents_version` that `picture` shows
+  // What the client area's last asked screen position followed from.
+  struct OriginKey {
+    const GdkWindow* window = nullptr;
+    int toplevel_x = 0;  // the top-level window's position at its last configure
+    int toplevel_y = 0;
+    int offset_x = 0;  // the client area's position inside the top-level window
+    int offset_y = 0;
+    int32_t destination_left = 0;  // the overlay's position
+    int32_t destination_top = 0;
+    bool operator==(const OriginKey&) const = default;
+  };
+  OriginKey origin_key;
+  bool origin_known = false;
+  int origin_x = 0;
+  int origin_y = 0;
 };
 
 }  // namespace kelmira

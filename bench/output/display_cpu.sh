@@ -5,7 +5,8 @@
 # (GTK, the paint), of its engine threads (decode and display) and of the rest, and the
 # server's. With PERF=1 it also records the window thread with perf and prints its hottest
 # functions (PERF_SORT=dso for a library breakdown). WESTON_RENDERER=gl uses weston's GL
-# renderer (through Mesa) instead of pixman.
+# renderer (through Mesa) instead of pixman. BACKENDS=x11 or BACKENDS=wayland plays on that
+# server only.
 #
 #   bench/output/display_cpu.sh [BUILD_DIR] [CLIP] [PLAYER_CORE] [SERVER_CORE]
 #
@@ -84,22 +85,28 @@ play() {  # backend name, environment assignments...
 echo "clip $clip ($seconds s); player on core $player_core, server on core $server_core"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-exec 3< <(taskset -c "$server_core" Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp \
-  2> /dev/null & echo "pid $!")
-read -r _ server <&3
-read -r number <&3
-play x11 DISPLAY=":$number" GDK_BACKEND=x11
-kill "$server"
-wait "$server" 2> /dev/null || true
+backends=${BACKENDS:-x11 wayland}
+if [[ " $backends " == *" x11 "* ]]; then
+  exec 3< <(taskset -c "$server_core" Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp \
+    2> /dev/null & echo "pid $!")
+  read -r _ server <&3
+  read -r number <&3
+  play x11 DISPLAY=":$number" GDK_BACKEND=x11
+  kill "$server"
+  wait "$server" 2> /dev/null || true
+  server=""
+fi
 
-runtime=$work/runtime
-mkdir -m 700 "$runtime"
-modules=()
-[ -f "$module" ] && modules=("--modules=$module")
-XDG_RUNTIME_DIR=$runtime KELMIRA_WESTON_CONTROL=$runtime/control taskset -c "$server_core" \
-  weston --backend=headless-backend.so --use-"${WESTON_RENDERER:-pixman}" --width=1280 --height=1024 \
-  --socket=wayland-bench --idle-time=0 --no-config "${modules[@]}" > "$work/weston.log" 2>&1 &
-server=$!
-for _ in $(seq 100); do [ -S "$runtime/wayland-bench" ] && break; sleep 0.1; done
-play "wayland-${WESTON_RENDERER:-pixman}" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=wayland-bench GDK_BACKEND=wayland
+if [[ " $backends " == *" wayland "* ]]; then
+  runtime=$work/runtime
+  mkdir -m 700 "$runtime"
+  modules=()
+  [ -f "$module" ] && modules=("--modules=$module")
+  XDG_RUNTIME_DIR=$runtime KELMIRA_WESTON_CONTROL=$runtime/control taskset -c "$server_core" \
+    weston --backend=headless-backend.so --use-"${WESTON_RENDERER:-pixman}" --width=1280 --height=1024 \
+    --socket=wayland-bench --idle-time=0 --no-config "${modules[@]}" > "$work/weston.log" 2>&1 &
+  server=$!
+  for _ in $(seq 100); do [ -S "$runtime/wayland-bench" ] && break; sleep 0.1; done
+  play "wayland-${WESTON_RENDERER:-pixman}" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=wayland-bench GDK_BACKEND=wayland
+fi
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

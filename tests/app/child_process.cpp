@@ -97,15 +97,17 @@ void ChildProcess::Kill() {
 
 PrivateXServer::~PrivateXServer() { server.Terminate(std::chrono::seconds(5)); }
 
-PrivateXServer::PrivateXServer(int width, int height, const std::string& log_path, int depth) {
+PrivateXServer::PrivateXServer(int width, int height, const std::string& log_path, int depth,
+                               const std::vector<std::string>& extra) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
   // -displayfd has the server pick a free display number and write it to the pipe once it
   // accepts connections.
-  const bool started = server.Start({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]),
-                                     "-screen", "0", screen, "-nolisten", "tcp"},
-                                    {}, log_path, pipe_fds[1]);
+  std::vector<std::string> arguments = {"Xvfb", "-displayfd", std::to_string(pipe_fds[1]),
+                                        "-screen", "0", screen, "-nolisten", "tcp"};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  const bool started = server.Start(arguments, {}, log_path, pipe_fds[1]);
   close(pipe_fds[1]);
   if (started) {
     std::string number;

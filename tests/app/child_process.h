@@ -43,9 +43,11 @@ class ChildProcess {
 // An Xvfb on a display number of its own, for the life of the object.
 class PrivateXServer {
  public:
-  // Starts Xvfb with one screen of `width` × `height` × `depth` (bits a pixel) and waits
-  // until it takes connections. DisplayName() is empty when that failed.
-  PrivateXServer(int width, int height, const std::string& log_path, int depth = 24);
+  // Starts Xvfb with one screen of `width` × `height` × `depth` (bits a pixel) and the
+  // `extra` arguments, and waits until it takes connections. DisplayName() is empty when
+  // that failed.
+  PrivateXServer(int width, int height, const std::string& log_path, int depth = 24,
+                 const std::vector<std::string>& extra = {});
   ~PrivateXServer();  // ends the server, which removes its socket and lock file
   PrivateXServer(const PrivateXServer&) = delete;
   PrivateXServer& operator=(const PrivateXServer&) = delete;

@@ -73,13 +73,16 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 
 class PlayerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { StartServer({}); }
+
+  // A suite's X server, with `extra` Xvfb arguments.
+  static void StartServer(const std::vector<std::string>& extra) {
     // Some cases drop from a thread of their own, on a connection of their own.
     XInitThreads();
     work = std::filesystem::temp_directory_path() /
            ("kelmira-app-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(work);
-    server = std::make_unique<PrivateXServer>(1280, 1024, (work / "xvfb.log").string());
+    server = std::make_unique<PrivateXServer>(1280, 1024, (work / "xvfb.log").string(), 24, extra);
   }
 
   static void TearDownTestSuite() {
@@ -636,6 +639,25 @@ TEST_F(HiDpiPlayerTest, ClientAreaAndPictureAreTwiceTheVideoInDevicePixels) {
               psnr);
   EXPECT_GE(psnr, MatchingPsnr);
 }
+
+// A server without shared memory (MIT-SHM), as a remote display is: the pictures take the
+// plain upload and are shown as they are with it, at scale 1 and 2.
+class NoSharedMemoryPlayerTest : public PlayerTest, public ::testing::WithParamInterface<int> {
+ protected:
+  static void SetUpTestSuite() { StartServer({"-extension", "MIT-SHM"}); }
+  NoSharedMemoryPlayerTest() { scale = GetParam(); }
+};
+
+TEST_P(NoSharedMemoryPlayerTest, ShowsThePictures) {
+  const std::vector<RgbImage> pictures = DecodeClipToRgb(
+      ClipPath(Mpeg3s), Mpeg3s.width, Mpeg3s.height, work.string(), scale);
+  ASSERT_FALSE(pictures.empty()) << "ffmpeg could not decode " << Mpeg3s.name;
+  DropAndExpectSize({ClipPath(Mpeg3s)}, Mpeg3s.width * scale, Mpeg3s.height * scale);
+  if (HasFatalFailure()) return;
+  EXPECT_GE(WaitForPicture(pictures.back()), MatchingPsnr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, NoSharedMemoryPlayerTest, ::testing::Values(1, 2));
 
 // `kelmira FILE` plays FILE as a drop of it would: the client area takes its size and its
 // pictures play to the last.

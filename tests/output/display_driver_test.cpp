@@ -179,6 +179,63 @@ TEST(DisplayDriverSurfaces, BlitCopiesTheRectangleAndHalfItsSizeRoundedUpInChrom
   }
 }
 
+#ifdef KELMIRA_TEST_GTK_DRIVER
+// Runs what the GTK main loop has pending (the driver's repaint); whether there was any.
+bool RanPendingRepaint() {
+  bool ran = false;
+  while (g_main_context_iteration(nullptr, FALSE)) ran = true;
+  return ran;
+}
+
+// The GTK driver repaints for a change of what the overlay shows and for nothing else: the
+// presenter places the overlay again after every picture, and a repaint for a placement
+// that moved nothing would paint the same picture a second time.
+TEST(GtkDisplayDriverRepaints, ComeForEveryChangeOfTheOverlayAndNotForAPlacementThatKeepsIt) {
+  std::unique_ptr<DisplayDriver> driver = OpenDriver(Drivers().back());
+  ASSERT_NE(driver, nullptr);
+  DisplaySurface* const primary = driver->CreatePrimarySurface();
+  DisplaySurface* const overlay = driver->CreateOverlaySurface(64, 48);
+  DisplaySurface* const frame = driver->CreateOffscreenSurface(64, 48);
+  ASSERT_NE(overlay, nullptr);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(RanPendingRepaint()) << "a new overlay";
+  const SurfaceRect source{0, 0, 64, 48};
+  const SurfaceRect destination{10, 20, 74, 68};
+  driver->UpdateOverlay(overlay, source, primary, destination, true);
+  EXPECT_TRUE(RanPendingRepaint()) << "the first placement";
+
+  struct Case {
+    const char* change;
+    std::function<void()> make;
+    bool repaints;
+  };
+  const Case cases[] = {
+      {"the same placement", [&] { driver->UpdateOverlay(overlay, source, primary, destination, true); },
+       false},
+      {"a move", [&] { driver->UpdateOverlay(overlay, source, primary, {11, 20, 75, 68}, true); }, true},
+      {"back", [&] { driver->UpdateOverlay(overlay, source, primary, destination, true); }, true},
+      {"a smaller source", [&] { driver->UpdateOverlay(overlay, {0, 0, 32, 48}, primary, destination, true); },
+       true},
+      {"hidden", [&] { driver->UpdateOverlay(overlay, {0, 0, 32, 48}, primary, destination, false); }, true},
+      {"hidden again", [&] { driver->UpdateOverlay(overlay, {0, 0, 32, 48}, primary, destination, false); },
+       false},
+      {"a picture copied in", [&] { ASSERT_TRUE(driver->Blit(overlay, frame, 64, 48)); }, true},
+      {"a lock", [&] { SurfaceLock lock; ASSERT_TRUE(driver->Lock(overlay, lock)); }, false},
+      {"its unlock", [&] { driver->Unlock(overlay); }, true},
+      {"a placement on another primary", [&] { driver->UpdateOverlay(overlay, source, frame, destination, true); },
+       false},
+  };
+  for (const Case& c : cases) {
+    c.make();
+    EXPECT_EQ(RanPendingRepaint(), c.repaints) << c.change;
+  }
+  driver->ReleaseSurface(frame);
+  driver->ReleaseSurface(overlay);
+  EXPECT_TRUE(RanPendingRepaint()) << "the overlay released";
+  driver->ReleaseSurface(primary);
+}
+#endif
+
 }  // namespace
 }  // namespace kelmira
 
