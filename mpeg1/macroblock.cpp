@@ -11,7 +11,7 @@ namespace {
 // Escapes past the picture end change nothing but could overflow the address.
 constexpr int32_t AddressLimit = 1 << 30;
 
-int32_t ReconstructComponent(int32_t& prev, int32_t f, int32_t code, int32_t r) {
+[[gnu::always_inline]] inline int32_t ReconstructComponent(int32_t& prev, int32_t f, int32_t code, int32_t r) {
   const int32_t complement = (f == 1 || code == 0) ? 0 : f - 1 - r;
   int32_t little = code * f;
   int32_t big = 0;
@@ -154,10 +154,8 @@ struct MacroblockSteps {
   // an invalid code, whose -1 cannot be told from the valid one by its value.
   static bool ReadMotionCode(MpegVideoDecoder& d, uint32_t f, uint32_t r_size, int32_t& code,
                              int32_t& r) {
-    if (d.motion_vlc.motion_table[d.bit_reader.ShowBits(11)].length == 0) return false;
-    code = d.motion_vlc.DecodeMotionCode();
+    if (!d.motion_vlc.Decode(code)) return false;
     if (f != 1 && code != 0) {
-      if (d.bit_reader.words_left < 2) d.bit_reader.Refill();
       r = static_cast<int32_t>(d.bit_reader.GetBits(static_cast<int32_t>(r_size)));
     }
     return true;
@@ -169,7 +167,6 @@ struct MacroblockSteps {
     MacroblockState& mb = d.macroblock;
     const PictureHeader& pic = d.picture;
     if (f.quant) {
-      if (d.bit_reader.words_left < 2) d.bit_reader.Refill();
       d.slice.quantizer_scale = d.bit_reader.GetBits(5);
     }
     if (f.motion_forward &&
@@ -219,17 +216,20 @@ struct MacroblockSteps {
   }
 
   // Whether the reference holds the whole area that (right, down) points the macroblock at.
+  // The macroblock must be placed (PlaceMacroblock).
   static bool VectorInside(const MpegVideoDecoder& d, int32_t right, int32_t down) {
-    const int32_t columns = static_cast<int32_t>(d.mb_columns);
-    const int32_t rows = static_cast<int32_t>(d.mb_rows);
-    const int32_t x = d.macroblock.address % columns;
-    const int32_t y = d.macroblock.address / columns;
-    return AreaInside(LumaVectorParts(right, down), x * 16, y * 16, 16, columns * 16, rows * 16) &&
-           AreaInside(ChromaVectorParts(right, down), x * 8, y * 8, 8, columns * 8, rows * 8);
+    const int32_t width = static_cast<int32_t>(d.mb_columns) * 16;
+    const int32_t height = static_cast<int32_t>(d.mb_rows) * 16;
+    const int32_t x = d.placed.x;
+    const int32_t y = d.placed.y;
+    return AreaInside(LumaVectorParts(right, down), x, y, 16, width, height) &&
+           AreaInside(ChromaVectorParts(right, down), x / 2, y / 2, 8, width / 2, height / 2);
   }
 
-  static bool VectorsInside(const MpegVideoDecoder& d, const MacroblockFlags& f,
+  static bool VectorsInside(MpegVideoDecoder& d, const MacroblockFlags& f,
                             const MacroblockVectors& v) {
+    if (!f.motion_forward && !f.motion_backward) return true;
+    d.PlaceMacroblock(d.macroblock.address);
     return (!f.motion_forward || VectorInside(d, v.forward_right, v.forward_down)) &&
            (!f.motion_backward || VectorInside(d, v.backward_right, v.backward_down));
   }

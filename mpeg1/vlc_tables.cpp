@@ -225,11 +225,26 @@ const int32_t zigzag[64] = {
     58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
 };
 
+namespace {
+
+// A full-width table narrowed to two-byte entries; every value fits in 8 bits.
+template <size_t N>
+void Narrow(const VlcEntry (&wide)[N], ShortVlcEntry (&table)[N]) {
+  for (size_t i = 0; i < N; ++i) {
+    table[i] = ShortVlcEntry{static_cast<int8_t>(wide[i].value),
+                             static_cast<uint8_t>(wide[i].length)};
+  }
+}
+
+}  // namespace
+
 MacroblockVlc::MacroblockVlc() {
-  for (VlcEntry& entry : address_table) entry = InvalidEntry;
-  FillCodes(address_table, 11, address_increment_codes);
-  FillCode(address_table, 11, address_stuffing_code, AddressStuffing);
-  FillCode(address_table, 11, address_escape_code, AddressEscape);
+  VlcEntry wide[2048];
+  for (VlcEntry& entry : wide) entry = InvalidEntry;
+  FillCodes(wide, 11, address_increment_codes);
+  FillCode(wide, 11, address_stuffing_code, AddressStuffing);
+  FillCode(wide, 11, address_escape_code, AddressEscape);
+  Narrow(wide, address_table);
 
   for (MacroblockTypeEntry& entry : p_type_table) entry = MacroblockTypeEntry{};
   FillTypes(p_type_table, p_type_codes, std::size(p_type_codes));
@@ -238,8 +253,9 @@ MacroblockVlc::MacroblockVlc() {
 }
 
 MotionVlc::MotionVlc() {
-  for (VlcEntry& entry : motion_table) entry = InvalidEntry;
-  FillCode(motion_table, 11, motion_zero_code, 0);
+  VlcEntry motion_wide[2048];
+  for (VlcEntry& entry : motion_wide) entry = InvalidEntry;
+  FillCode(motion_wide, 11, motion_zero_code, 0);
   // The sign bit ends each code: the first half of the code's indices is +m, the second -m.
   for (const VlcCode& code : motion_magnitude_codes) {
     const ParsedCode parsed = ParseCode(code.bits);
@@ -248,10 +264,11 @@ MotionVlc::MotionVlc() {
     const uint32_t positive = parsed.bits << 1 << free_bits;
     const uint32_t negative = (parsed.bits << 1 | 1) << free_bits;
     for (uint32_t i = 0; i < (1u << free_bits); ++i) {
-      motion_table[positive + i] = VlcEntry{code.value, length};
-      motion_table[negative + i] = VlcEntry{-code.value, length};
+      motion_wide[positive + i] = VlcEntry{code.value, length};
+      motion_wide[negative + i] = VlcEntry{-code.value, length};
     }
   }
+  Narrow(motion_wide, motion_table);
 }
 
 namespace {
@@ -266,20 +283,7 @@ const Entry& LookUp(BitReader& reader, const Entry* table, int width) {
   return entry;
 }
 
-void SetFlags(const MacroblockTypeEntry& entry, bool& quant, bool& motion_forward,
-              bool& motion_backward, bool& pattern, bool& intra) {
-  quant = entry.quant;
-  motion_forward = entry.motion_forward;
-  motion_backward = entry.motion_backward;
-  pattern = entry.pattern;
-  intra = entry.intra;
-}
-
 }  // namespace
-
-int32_t MacroblockVlc::DecodeAddressIncrement() {
-  return LookUp(*bit_reader, address_table, 11).value;
-}
 
 void MacroblockVlc::DecodeTypeI(bool& quant, bool& motion_forward, bool& motion_backward,
                                 bool& pattern, bool& intra) {
@@ -294,20 +298,6 @@ void MacroblockVlc::DecodeTypeI(bool& quant, bool& motion_forward, bool& motion_
   if (c != 0) bit_reader->SkipBits(intra_type_table[c] + 1);
 }
 
-void MacroblockVlc::DecodeTypeP(bool& quant, bool& motion_forward, bool& motion_backward,
-                                bool& pattern, bool& intra) {
-  SetFlags(LookUp(*bit_reader, p_type_table, 6), quant, motion_forward, motion_backward,
-           pattern, intra);
-}
-
-void MacroblockVlc::DecodeTypeB(bool& quant, bool& motion_forward, bool& motion_backward,
-                                bool& pattern, bool& intra) {
-  SetFlags(LookUp(*bit_reader, b_type_table, 6), quant, motion_forward, motion_backward,
-           pattern, intra);
-}
-
 int32_t MacroblockVlc::DecodePattern() { return LookUp(*bit_reader, pattern_table, 9).value; }
-
-int32_t MotionVlc::DecodeMotionCode() { return LookUp(*bit_reader, motion_table, 11).value; }
 
 }  // namespace kelmira

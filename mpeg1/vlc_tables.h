@@ -13,6 +13,13 @@ struct VlcEntry {
   int32_t length;  // 0: the bit pattern begins no valid code (value -1)
 };
 
+// The same in two bytes, for the large macroblock-layer tables: 2048 entries of 4 KiB each
+// stay in the first-level cache beside the block path's tables.
+struct ShortVlcEntry {
+  int8_t value;
+  uint8_t length;  // 0: invalid (value -1)
+};
+
 struct MacroblockTypeEntry {
   bool quant;
   bool motion_forward;
@@ -31,34 +38,82 @@ constexpr int32_t RunEndOfBlock = 62;
 constexpr int32_t RunInvalid = 63;
 
 // Built once per decoder. Decoders run on the decode step's thread; each refills the
-// reader when fewer than 2 words are left, and consumes exactly the code's length.
+// reader when fewer than 2 words are left, and consumes exactly the code's length. Inline:
+// the macroblock layer calls them for every macroblock, and the commonest code of the
+// address increment and of the motion code (a single 1 bit) needs no table at all.
 class MacroblockVlc {
  public:
   MacroblockVlc();
   // 1-33, AddressStuffing, AddressEscape, or -1 (nothing consumed) for an invalid code.
-  int32_t DecodeAddressIncrement();
+  int32_t DecodeAddressIncrement() {
+    const uint32_t bits = bit_reader->ShowBits(11);
+    if (bits >= 1024) {
+      bit_reader->AdvanceUnchecked(1);
+      return 1;
+    }
+    const ShortVlcEntry e = address_table[bits];
+    bit_reader->AdvanceUnchecked(e.length);
+    return e.value;
+  }
   void DecodeTypeI(bool& quant, bool& motion_forward, bool& motion_backward, bool& pattern,
                    bool& intra);
   void DecodeTypeP(bool& quant, bool& motion_forward, bool& motion_backward, bool& pattern,
-                   bool& intra);
+                   bool& intra) {
+    SetFlags(LookUpType(p_type_table), quant, motion_forward, motion_backward, pattern, intra);
+  }
   void DecodeTypeB(bool& quant, bool& motion_forward, bool& motion_backward, bool& pattern,
-                   bool& intra);
+                   bool& intra) {
+    SetFlags(LookUpType(b_type_table), quant, motion_forward, motion_backward, pattern, intra);
+  }
   // 1-63, or -1 (nothing consumed) for an invalid code.
   int32_t DecodePattern();
 
-  VlcEntry address_table[2048];
+  ShortVlcEntry address_table[2048];
   MacroblockTypeEntry p_type_table[64];
   MacroblockTypeEntry b_type_table[64];
   BitReader* bit_reader = nullptr;
+
+ private:
+  const MacroblockTypeEntry& LookUpType(const MacroblockTypeEntry* table) {
+    const MacroblockTypeEntry& e = table[bit_reader->ShowBits(6)];
+    bit_reader->AdvanceUnchecked(e.length);
+    return e;
+  }
+  static void SetFlags(const MacroblockTypeEntry& e, bool& quant, bool& motion_forward,
+                       bool& motion_backward, bool& pattern, bool& intra) {
+    quant = e.quant;
+    motion_forward = e.motion_forward;
+    motion_backward = e.motion_backward;
+    pattern = e.pattern;
+    intra = e.intra;
+  }
 };
 
 class MotionVlc {
  public:
   MotionVlc();
   // -16 to 16; -1 with nothing consumed for an invalid code.
-  int32_t DecodeMotionCode();
+  int32_t DecodeMotionCode() {
+    int32_t code = -1;
+    Decode(code);
+    return code;
+  }
+  // The same, telling an invalid code (false, nothing consumed, `code` unchanged) from -1.
+  bool Decode(int32_t& code) {
+    const uint32_t bits = bit_reader->ShowBits(11);
+    if (bits >= 1024) {
+      bit_reader->AdvanceUnchecked(1);
+      code = 0;
+      return true;
+    }
+    const ShortVlcEntry e = motion_table[bits];
+    if (e.length == 0) return false;
+    bit_reader->AdvanceUnchecked(e.length);
+    code = e.value;
+    return true;
+  }
 
-  VlcEntry motion_table[2048];
+  ShortVlcEntry motion_table[2048];
   BitReader* bit_reader = nullptr;
 };
 
