@@ -59,11 +59,24 @@ struct Prediction {
   int32_t pitch;  // set by ReferenceArea, so declared before `area`
   const uint8_t* area;
   int sub_case;
-  Prediction(const Plane& plane, int32_t x, int32_t y, int32_t size, const VectorParts& v)
+  // With `prefetch`, also fetches ahead the rows of the next macroblock's area: it most
+  // often takes a nearby vector, so its rows end two block widths on, in cache lines this
+  // one may not have touched yet.
+  Prediction(const Plane& plane, int32_t x, int32_t y, int32_t size, const VectorParts& v,
+             bool prefetch)
       : area(ReferenceArea(plane, x + v.whole_x, y + v.whole_y, size + v.half_x, size + v.half_y,
                            patch, pitch)),
-        sub_case(SubSampleCase(v.half_x, v.half_y)) {}
+        sub_case(SubSampleCase(v.half_x, v.half_y)) {
+    if (!prefetch) return;
+    for (int32_t row = 0; row <= size; ++row) __builtin_prefetch(area + row * pitch + 2 * size);
+  }
 };
+
+// Pictures at least this many macroblocks wide (1024 samples) prefetch every prediction's
+// next area; narrower ones only the first luminance prediction's. The references of a
+// narrower picture mostly stay in the second-level cache, where the further prefetches
+// measured as a loss (about 3 %), while at 1920 × 1080 they won about 4 %.
+constexpr uint32_t WidePictureColumns = 64;
 
 }  // namespace
 
@@ -97,7 +110,8 @@ void MpegVideoDecoder::PredictFromReference(const PictureBuffer& reference, int 
                                             int32_t right, int32_t down, bool not_coded) {
   const BlockOrigin at = PlaceBlock(index);
   const VectorParts v = index < 4 ? LumaVectorParts(right, down) : ChromaVectorParts(right, down);
-  const Prediction p(PlaneOf(reference, index, mb_columns, mb_rows), at.x, at.y, 8, v);
+  const Prediction p(PlaneOf(reference, index, mb_columns, mb_rows), at.x, at.y, 8, v,
+                     mb_columns >= WidePictureColumns);
   ptrdiff_t pitch = 0;
   uint8_t* const out = TargetAt(index, at, pitch);
   if (not_coded) {
@@ -115,14 +129,11 @@ void MpegVideoDecoder::PredictLuminance(const PictureBuffer& first, int32_t firs
   ptrdiff_t pitch = 0;
   uint8_t* const out = TargetAt(0, at, pitch);
   const Prediction p(PlaneOf(first, 0, mb_columns, mb_rows), at.x, at.y, 16,
-                     LumaVectorParts(first_right, first_down));
-  // The next macroblock of the row most often takes a nearby vector: its reference rows
-  // end 32 samples on, in cache lines this one may not have touched yet.
-  for (int row = 0; row <= 16; ++row) __builtin_prefetch(p.area + row * p.pitch + 32);
+                     LumaVectorParts(first_right, first_down), true);
   kernels->put[1][p.sub_case](out, pitch, p.area, p.pitch);
   if (second == nullptr) return;
   const Prediction q(PlaneOf(*second, 0, mb_columns, mb_rows), at.x, at.y, 16,
-                     LumaVectorParts(second_right, second_down));
+                     LumaVectorParts(second_right, second_down), mb_columns >= WidePictureColumns);
   kernels->average[1][q.sub_case](out, pitch, q.area, q.pitch);
 }
 
@@ -144,9 +155,12 @@ void MpegVideoDecoder::PredictBidirectional(int index, int32_t forward_right, in
   ptrdiff_t pitch = 0;
   uint8_t* const out = TargetAt(index, at, pitch);
   // The forward prediction goes into the block, the backward one is averaged into it.
-  const Prediction forward(PlaneOf(*past_picture, index, mb_columns, mb_rows), at.x, at.y, 8, f);
+  const bool wide = mb_columns >= WidePictureColumns;
+  const Prediction forward(PlaneOf(*past_picture, index, mb_columns, mb_rows), at.x, at.y, 8, f,
+                           wide);
   kernels->put[0][forward.sub_case](out, pitch, forward.area, forward.pitch);
-  const Prediction backward(PlaneOf(*future_picture, index, mb_columns, mb_rows), at.x, at.y, 8, b);
+  const Prediction backward(PlaneOf(*future_picture, index, mb_columns, mb_rows), at.x, at.y, 8,
+                            b, wide);
   if (not_coded) {
     kernels->average[0][backward.sub_case](out, pitch, backward.area, backward.pitch);
   } else {
@@ -175,7 +189,7 @@ void MpegVideoDecoder::BuildPrediction(const PictureBuffer& reference, int32_t a
                                       : BlockOrigin{placed.x / 2, placed.y / 2};
     const int size = index == 0 ? 16 : 8;
     const Prediction p(PlaneOf(reference, index, mb_columns, mb_rows), at.x, at.y, size,
-                       index == 0 ? luma : chroma);
+                       index == 0 ? luma : chroma, mb_columns >= WidePictureColumns);
     ptrdiff_t pitch = 0;
     uint8_t* const out = TargetAt(index, at, pitch);
     const PredictKernel kernel = average ? kernels->average[index == 0][p.sub_case]
