@@ -28,12 +28,13 @@ constexpr int32_t AddressLimit = 1 << 30;
   return vector;
 }
 
-}  // namespace
-
-void ReconstructMotionVector(int32_t& right, int32_t& down, int32_t& prev_right,
-                             int32_t& prev_down, int32_t f, bool full_pel,
-                             int32_t horizontal_code, int32_t vertical_code,
-                             int32_t horizontal_r, int32_t vertical_r) {
+// ReconstructMotionVector, inline for the decoder's own two calls a macroblock.
+[[gnu::always_inline]] inline void ReconstructVector(int32_t& right, int32_t& down,
+                                                     int32_t& prev_right, int32_t& prev_down,
+                                                     int32_t f, bool full_pel,
+                                                     int32_t horizontal_code,
+                                                     int32_t vertical_code, int32_t horizontal_r,
+                                                     int32_t vertical_r) {
   right = ReconstructComponent(prev_right, f, horizontal_code, horizontal_r);
   down = ReconstructComponent(prev_down, f, vertical_code, vertical_r);
   if (full_pel) {
@@ -42,8 +43,18 @@ void ReconstructMotionVector(int32_t& right, int32_t& down, int32_t& prev_right,
   }
 }
 
+}  // namespace
+
+void ReconstructMotionVector(int32_t& right, int32_t& down, int32_t& prev_right,
+                             int32_t& prev_down, int32_t f, bool full_pel,
+                             int32_t horizontal_code, int32_t vertical_code,
+                             int32_t horizontal_r, int32_t vertical_r) {
+  ReconstructVector(right, down, prev_right, prev_down, f, full_pel, horizontal_code,
+                    vertical_code, horizontal_r, vertical_r);
+}
+
 void MpegVideoDecoder::ReconstructForward(int32_t& right, int32_t& down) {
-  ReconstructMotionVector(right, down, macroblock.forward_prev_right, macroblock.forward_prev_down,
+  ReconstructVector(right, down, macroblock.forward_prev_right, macroblock.forward_prev_down,
                           static_cast<int32_t>(picture.forward_f), picture.full_pel_forward_vector,
                           macroblock.motion_horizontal_forward_code,
                           macroblock.motion_vertical_forward_code,
@@ -52,7 +63,7 @@ void MpegVideoDecoder::ReconstructForward(int32_t& right, int32_t& down) {
 }
 
 void MpegVideoDecoder::ReconstructBackward(int32_t& right, int32_t& down) {
-  ReconstructMotionVector(
+  ReconstructVector(
       right, down, macroblock.backward_prev_right, macroblock.backward_prev_down,
       static_cast<int32_t>(picture.backward_f), picture.full_pel_backward_vector,
       macroblock.motion_horizontal_backward_code, macroblock.motion_vertical_backward_code,
@@ -152,7 +163,7 @@ struct MacroblockSteps {
 
   // One motion code and, when f is not 1 and the code not 0, its residual. Returns false for
   // an invalid code, whose -1 cannot be told from the valid one by its value.
-  static bool ReadMotionCode(MpegVideoDecoder& d, uint32_t f, uint32_t r_size, int32_t& code,
+  [[gnu::always_inline]] static bool ReadMotionCode(MpegVideoDecoder& d, uint32_t f, uint32_t r_size, int32_t& code,
                              int32_t& r) {
     if (!d.motion_vlc.Decode(code)) return false;
     if (f != 1 && code != 0) {
@@ -261,19 +272,27 @@ struct MacroblockSteps {
   static bool ReconstructBlocks(MpegVideoDecoder& d, const MacroblockFlags& f,
                                 const MacroblockVectors& v) {
     const MacroblockState& mb = d.macroblock;
+    if (mb.intra) {
+      for (int i = 0; i < 6; ++i) {
+        if (!d.block_decoder.DecodeBlock(i)) return false;
+        d.WriteIntraBlock(i);
+      }
+      return true;
+    }
     // The four luminance blocks share the macroblock's vector: one 16×16 prediction, to
     // which each coded block adds its residual. (A damaged block below loses the whole
     // macroblock to the concealment, so predicting ahead of the blocks changes nothing.)
-    const bool luminance_predicted = !mb.intra && PredictLuminance(d, f, v);
-    for (int i = 0; i < 6; ++i) {
-      const bool coded = mb.intra || (mb.coded_block_pattern & (32 >> i)) != 0;
-      if (coded && !d.block_decoder.DecodeBlock(i)) return false;
-      const bool not_coded = !coded;
-      if (mb.intra) {
-        d.WriteIntraBlock(i);
-      } else if (i < 4) {
-        if (coded && luminance_predicted) d.AddLuminanceResidual(i);
-      } else if (f.motion_forward && f.motion_backward) {
+    const bool luminance_predicted = PredictLuminance(d, f, v);
+    const int32_t pattern = mb.coded_block_pattern;
+    for (int i = 0; i < 4; ++i) {
+      if ((pattern & (32 >> i)) == 0) continue;
+      if (!d.block_decoder.DecodeBlock(i)) return false;
+      if (luminance_predicted) d.AddLuminanceResidual(i);
+    }
+    for (int i = 4; i < 6; ++i) {
+      const bool not_coded = (pattern & (32 >> i)) == 0;
+      if (!not_coded && !d.block_decoder.DecodeBlock(i)) return false;
+      if (f.motion_forward && f.motion_backward) {
         d.PredictBidirectional(i, v.forward_right, v.forward_down, v.backward_right,
                                v.backward_down, not_coded);
       } else if (f.motion_forward) {

@@ -80,16 +80,6 @@ constexpr uint32_t WidePictureColumns = 64;
 
 }  // namespace
 
-VectorParts LumaVectorParts(int32_t right, int32_t down) {
-  return {right >> 1, down >> 1, right & 1, down & 1};
-}
-
-VectorParts ChromaVectorParts(int32_t right, int32_t down) {
-  const int32_t w_right = right / 2;
-  const int32_t w_down = down / 2;
-  return {w_right >> 1, w_down >> 1, w_right & 1, w_down & 1};
-}
-
 void MpegVideoDecoder::WriteIntraBlock(int index) {
   ptrdiff_t pitch = 0;
   uint8_t* const out = TargetAt(index, PlaceBlock(index), pitch);

@@ -45,8 +45,15 @@ struct VectorParts {
 };
 // Parts for luminance (whole = v >> 1, half = v & 1) and for chrominance (w = v / 2
 // truncated, then the same split).
-VectorParts LumaVectorParts(int32_t right, int32_t down);
-VectorParts ChromaVectorParts(int32_t right, int32_t down);
+// Inline: each macroblock with a vector checks and predicts with them.
+inline VectorParts LumaVectorParts(int32_t right, int32_t down) {
+  return {right >> 1, down >> 1, right & 1, down & 1};
+}
+inline VectorParts ChromaVectorParts(int32_t right, int32_t down) {
+  const int32_t w_right = right / 2;
+  const int32_t w_down = down / 2;
+  return {w_right >> 1, w_down >> 1, w_right & 1, w_down & 1};
+}
 
 // The planes of a picture buffer for `mb_columns` macroblocks a row.
 Yv12Planes BufferPlanes(const PictureBuffer& buffer, uint32_t mb_columns);
