@@ -5,6 +5,9 @@
 // prediction is the rounded average of the two half-sample predictions, in coded and in
 // skipped macroblocks alike. The arithmetic is done by the kernel table's entries; this
 // file finds the areas they work on.
+#include <algorithm>
+#include <cstring>
+
 #include "mpeg1/mpeg_video_decoder.h"
 #include "mpeg1/start_codes.h"
 
@@ -160,10 +163,28 @@ void MpegVideoDecoder::PredictBidirectional(int index, int32_t forward_right, in
 }
 
 void MpegVideoDecoder::SkipMacroblocksP() {
-  const VectorParts zero{};
-  for (int32_t a = macroblock.past_address + 1; a < macroblock.address; ++a) {
-    BuildPrediction(*future_picture, a, zero, zero, false);
-    current_picture->motion[a] = MacroblockMotion{0, 0, true};
+  // A skipped P macroblock is the co-located area of the reference: each run of them
+  // within a macroblock row is copied row by row in one go.
+  const int32_t columns = static_cast<int32_t>(mb_columns);
+  for (int32_t a = macroblock.past_address + 1; a < macroblock.address;) {
+    PlaceMacroblock(a);
+    const int32_t row_end = a - placed.x / 16 + columns;
+    const int32_t end = std::min(macroblock.address, row_end);
+    const int32_t count = end - a;
+    for (const int index : {0, 4, 5}) {
+      const bool luma = index == 0;
+      const int32_t size = luma ? 16 : 8;
+      const BlockOrigin at = luma ? BlockOrigin{placed.x, placed.y}
+                                  : BlockOrigin{placed.x / 2, placed.y / 2};
+      const Plane from = PlaneOf(*future_picture, index, mb_columns, mb_rows);
+      const uint8_t* source = from.data + static_cast<ptrdiff_t>(at.y) * from.pitch + at.x;
+      ptrdiff_t pitch = 0;
+      uint8_t* const out = TargetAt(index, at, pitch);
+      for (int32_t r = 0; r < size; ++r) {
+        std::memcpy(out + r * pitch, source + r * from.pitch, static_cast<size_t>(size * count));
+      }
+    }
+    for (; a < end; ++a) current_picture->motion[a] = MacroblockMotion{0, 0, true};
   }
   macroblock.forward_prev_right = 0;
   macroblock.forward_prev_down = 0;
