@@ -70,7 +70,9 @@ struct Prediction {
       : area(ReferenceArea(plane, x + v.whole_x, y + v.whole_y, size + v.half_x, size + v.half_y,
                            patch, pitch)),
         sub_case(SubSampleCase(v.half_x, v.half_y)) {
-    if (!prefetch) return;
+    if (prefetch) PrefetchNextArea(area, pitch, size);
+  }
+  static void PrefetchNextArea(const uint8_t* area, ptrdiff_t pitch, int32_t size) {
     for (int32_t row = 0; row <= size; ++row) __builtin_prefetch(area + row * pitch + 2 * size);
   }
 };
@@ -193,19 +195,45 @@ void MpegVideoDecoder::SkipMacroblocksP() {
 void MpegVideoDecoder::BuildPrediction(const PictureBuffer& reference, int32_t address,
                                        const VectorParts& luma, const VectorParts& chroma,
                                        bool average) {
-  PlaceMacroblock(address);
+  BuildPredictionRun(reference, address, 1, luma, chroma, average);
+}
+
+void MpegVideoDecoder::BuildPredictionRun(const PictureBuffer& reference, int32_t first,
+                                          int32_t count, const VectorParts& luma,
+                                          const VectorParts& chroma, bool average) {
+  PlaceMacroblock(first);
+  const bool wide = mb_columns >= WidePictureColumns;
   // Blocks 0 (the whole 16 × 16 luminance area), 4 and 5.
   for (const int index : {0, 4, 5}) {
-    const BlockOrigin at = index == 0 ? BlockOrigin{placed.x, placed.y}
-                                      : BlockOrigin{placed.x / 2, placed.y / 2};
-    const int size = index == 0 ? 16 : 8;
-    const Prediction p(PlaneOf(reference, index, mb_columns, mb_rows), at.x, at.y, size,
-                       index == 0 ? luma : chroma, mb_columns >= WidePictureColumns);
+    const bool is_luma = index == 0;
+    const BlockOrigin at = is_luma ? BlockOrigin{placed.x, placed.y}
+                                   : BlockOrigin{placed.x / 2, placed.y / 2};
+    const int32_t size = is_luma ? 16 : 8;
+    const VectorParts& v = is_luma ? luma : chroma;
+    const Plane plane = PlaneOf(reference, index, mb_columns, mb_rows);
     ptrdiff_t pitch = 0;
     uint8_t* const out = TargetAt(index, at, pitch);
-    const PredictKernel kernel = average ? kernels->average[index == 0][p.sub_case]
-                                         : kernels->put[index == 0][p.sub_case];
-    kernel(out, pitch, p.area, p.pitch);
+    const int sub_case = SubSampleCase(v.half_x, v.half_y);
+    const PredictKernel kernel = average ? kernels->average[is_luma][sub_case]
+                                         : kernels->put[is_luma][sub_case];
+    // The areas of the run lie side by side; when the first and the last lie inside the
+    // reference, all do and are read in place.
+    const int32_t x = at.x + v.whole_x;
+    const int32_t y = at.y + v.whole_y;
+    if (x >= 0 && y >= 0 && x + (count - 1) * size + size + v.half_x <= plane.pitch &&
+        y + size + v.half_y <= plane.height) {
+      const uint8_t* const area = plane.data + static_cast<ptrdiff_t>(y) * plane.pitch + x;
+      for (int32_t n = 0; n < count; ++n) {
+        const uint8_t* const from = area + n * size;
+        if (wide) Prediction::PrefetchNextArea(from, plane.pitch, size);
+        kernel(out + n * size, pitch, from, plane.pitch);
+      }
+    } else {
+      for (int32_t n = 0; n < count; ++n) {
+        const Prediction p(plane, at.x + n * size, at.y, size, v, wide);
+        kernel(out + n * size, pitch, p.area, p.pitch);
+      }
+    }
   }
 }
 
@@ -227,9 +255,17 @@ void MpegVideoDecoder::SkipMacroblocksB() {
   const VectorParts forward_chroma = ChromaVectorParts(fr, fd);
   const VectorParts backward_luma = real_backward ? LumaVectorParts(br, bd) : zero;
   const VectorParts backward_chroma = real_backward ? ChromaVectorParts(br, bd) : zero;
-  for (int32_t a = mb.past_address + 1; a < mb.address; ++a) {
-    if (forward) BuildPrediction(*past_picture, a, forward_luma, forward_chroma, false);
-    if (backward) BuildPrediction(*future_picture, a, backward_luma, backward_chroma, forward);
+  // By runs within a macroblock row: all take the same vectors, and each area is written
+  // only by its own macroblock, so a run's forward predictions may all come first.
+  const int32_t columns = static_cast<int32_t>(mb_columns);
+  for (int32_t a = mb.past_address + 1; a < mb.address;) {
+    PlaceMacroblock(a);
+    const int32_t count = std::min(mb.address, a - placed.x / 16 + columns) - a;
+    if (forward) BuildPredictionRun(*past_picture, a, count, forward_luma, forward_chroma, false);
+    if (backward) {
+      BuildPredictionRun(*future_picture, a, count, backward_luma, backward_chroma, forward);
+    }
+    a += count;
   }
 }
 

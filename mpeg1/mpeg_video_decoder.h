@@ -230,6 +230,9 @@ class MpegVideoDecoder : private DecoderContext {
   // second direction).
   void BuildPrediction(const PictureBuffer& reference, int32_t address, const VectorParts& luma,
                        const VectorParts& chroma, bool average);
+  // The same for `count` macroblocks from `first` on, all in one macroblock row.
+  void BuildPredictionRun(const PictureBuffer& reference, int32_t first, int32_t count,
+                          const VectorParts& luma, const VectorParts& chroma, bool average);
 
  private:
   // The layers below the decoder that read and write its context, and the tests' seam

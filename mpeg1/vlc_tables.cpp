@@ -271,33 +271,4 @@ MotionVlc::MotionVlc() {
   Narrow(motion_wide, motion_table);
 }
 
-namespace {
-
-// Fixed-width look-up: refill when the word after the cursor may be missing, index with the
-// next `width` bits, consume the entry's length (0 for an invalid code).
-template <typename Entry>
-const Entry& LookUp(BitReader& reader, const Entry* table, int width) {
-  if (reader.words_left < 2) reader.Refill();
-  const Entry& entry = table[reader.ShowBits(width)];
-  if (entry.length != 0) reader.SkipBits(entry.length);
-  return entry;
-}
-
-}  // namespace
-
-void MacroblockVlc::DecodeTypeI(bool& quant, bool& motion_forward, bool& motion_backward,
-                                bool& pattern, bool& intra) {
-  if (bit_reader->words_left < 2) bit_reader->Refill();
-  const uint32_t c = bit_reader->ShowBits(2);
-  motion_forward = false;
-  motion_backward = false;
-  pattern = false;
-  intra = true;
-  quant = intra_type_table[c] != 0;
-  // 00 begins no I type: treated as intra without quantiser, nothing consumed.
-  if (c != 0) bit_reader->SkipBits(intra_type_table[c] + 1);
-}
-
-int32_t MacroblockVlc::DecodePattern() { return LookUp(*bit_reader, pattern_table, 9).value; }
-
 }  // namespace kelmira

@@ -37,6 +37,10 @@ constexpr int32_t RunEscape = 61;
 constexpr int32_t RunEndOfBlock = 62;
 constexpr int32_t RunInvalid = 63;
 
+// The I-picture type codes by their first two bits: 1 for 01 (quantiser), 0 otherwise.
+extern const uint8_t intra_type_table[4];
+extern const VlcEntry pattern_table[512];
+
 // Built once per decoder. Decoders run on the decode step's thread; each refills the
 // reader when fewer than 2 words are left, and consumes exactly the code's length. Inline:
 // the macroblock layer calls them for every macroblock, and the commonest code of the
@@ -56,7 +60,16 @@ class MacroblockVlc {
     return e.value;
   }
   void DecodeTypeI(bool& quant, bool& motion_forward, bool& motion_backward, bool& pattern,
-                   bool& intra);
+                   bool& intra) {
+    const uint32_t c = bit_reader->ShowBits(2);
+    motion_forward = false;
+    motion_backward = false;
+    pattern = false;
+    intra = true;
+    quant = intra_type_table[c] != 0;
+    // 00 begins no I type: treated as intra without quantiser, nothing consumed.
+    if (c != 0) bit_reader->AdvanceUnchecked(intra_type_table[c] + 1);
+  }
   void DecodeTypeP(bool& quant, bool& motion_forward, bool& motion_backward, bool& pattern,
                    bool& intra) {
     SetFlags(LookUpType(p_type_table), quant, motion_forward, motion_backward, pattern, intra);
@@ -66,7 +79,11 @@ class MacroblockVlc {
     SetFlags(LookUpType(b_type_table), quant, motion_forward, motion_backward, pattern, intra);
   }
   // 1-63, or -1 (nothing consumed) for an invalid code.
-  int32_t DecodePattern();
+  int32_t DecodePattern() {
+    const VlcEntry& e = pattern_table[bit_reader->ShowBits(9)];
+    bit_reader->AdvanceUnchecked(e.length);
+    return e.value;
+  }
 
   ShortVlcEntry address_table[2048];
   MacroblockTypeEntry p_type_table[64];
@@ -117,8 +134,6 @@ class MotionVlc {
   BitReader* bit_reader = nullptr;
 };
 
-extern const uint8_t intra_type_table[4];
-extern const VlcEntry pattern_table[512];
 extern const VlcEntry dc_size_luma_table[128];
 extern const VlcEntry dc_size_chroma_table[256];
 extern const uint16_t coeff_first_table[256];

@@ -515,5 +515,98 @@ TEST(SkippedMacroblocks, BPictureUsesTheLastMotionDirections) {
   }
 }
 
+// Runs of skipped macroblocks over two macroblock rows of a wider picture, predicted a row's
+// run at a time: every sample against the rule, with vectors that keep each run inside the
+// reference, and ones that take the last macroblocks of a row (or all) over its edges.
+TEST(SkippedMacroblocks, RunsAcrossRowsMatchTheRule) {
+  struct Case {
+    uint32_t type;
+    bool forward;
+    bool backward;
+    int right, down, back_right, back_down;  // prediction vectors (B only)
+  };
+  const Case cases[] = {
+      {2, false, false, 0, 0, 0, 0},       {3, true, false, -3, 1, 0, 0},
+      {3, false, true, 0, 0, 5, -2},       {3, true, true, 1, -1, -2, 3},
+      {3, true, true, 9, 0, -7, 0},        // the last macroblock of each row reads past its edge
+      {3, true, true, 40, -50, -33, 70},   // every area outside
+  };
+  std::mt19937 random(23);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " vectors " << c.right << ","
+                                    << c.down << " " << c.back_right << "," << c.back_down);
+    DecoderFixture wide(4, 2);
+    DecoderContext& d = wide.context;
+    PictureBuffer* const past = d.picture_ring[0].get();
+    PictureBuffer* const future = d.picture_ring[1].get();
+    d.current_picture = d.picture_ring[2].get();
+    d.past_picture = past;
+    d.future_picture = future;
+    const int width = 64;
+    const int height = 32;
+    for (PictureBuffer* p : {past, future}) {
+      for (int i = 0; i < width * height; ++i) p->luma[i] = static_cast<uint8_t>(random());
+      for (int i = 0; i < width * height / 4; ++i) p->cb[i] = static_cast<uint8_t>(random());
+      for (int i = 0; i < width * height / 4; ++i) p->cr[i] = static_cast<uint8_t>(random());
+    }
+    wide.Fill(*d.current_picture, 77);
+    d.picture.picture_coding_type = c.type;
+    auto& mb = d.macroblock;
+    mb.last_motion_forward = c.forward;
+    mb.last_motion_backward = c.backward;
+    mb.forward_prev_right = c.right;
+    mb.forward_prev_down = c.down;
+    mb.backward_prev_right = c.back_right;
+    mb.backward_prev_down = c.back_down;
+    mb.past_address = 1;
+    mb.address = 7;  // 2-3 of the first row and 4-6 of the second are skipped
+    if (c.type == 2) {
+      wide.decoder.SkipMacroblocksP();
+    } else {
+      wide.decoder.SkipMacroblocksB();
+    }
+    for (int plane = 0; plane < 3; ++plane) {
+      const bool luma = plane == 0;
+      const int w = luma ? width : width / 2;
+      const int h = luma ? height : height / 2;
+      const auto samples = [plane](const PictureBuffer* p) {
+        return plane == 0 ? p->luma.get() : plane == 1 ? p->cb.get() : p->cr.get();
+      };
+      const auto rule = [&](const PictureBuffer* p, int x, int y, const RuleParts& v) {
+        const auto at = [&](int dx, int dy) {
+          const int cx = std::clamp(x + v.whole_x + dx, 0, w - 1);
+          const int cy = std::clamp(y + v.whole_y + dy, 0, h - 1);
+          return int{samples(p)[cy * w + cx]};
+        };
+        const int a = at(0, 0), beside = at(v.half_x, 0), below = at(0, v.half_y);
+        const int diagonal = at(v.half_x, v.half_y);
+        if (v.half_x && v.half_y) return (a + beside + below + diagonal + 2) >> 2;
+        if (v.half_x || v.half_y) return (a + diagonal + 1) >> 1;
+        return a;
+      };
+      const int mb_size = luma ? 16 : 8;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const int address = y / mb_size * 4 + x / mb_size;
+          int expected = 77;
+          if (address >= 2 && address <= 6) {
+            const RuleParts fp = PartsOf(c.right, c.down, luma);
+            const RuleParts bp = PartsOf(c.back_right, c.back_down, luma);
+            if (c.type == 2) {
+              expected = rule(future, x, y, RuleParts{0, 0, 0, 0});
+            } else if (c.forward && c.backward) {
+              expected = (rule(past, x, y, fp) + rule(future, x, y, bp) + 1) >> 1;
+            } else {
+              expected = c.forward ? rule(past, x, y, fp) : rule(future, x, y, bp);
+            }
+          }
+          ASSERT_EQ(samples(d.current_picture)[y * w + x], expected)
+              << "plane " << plane << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelmira
