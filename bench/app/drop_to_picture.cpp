@@ -5,12 +5,15 @@
 // Prints the median per clip and player, in milliseconds.
 //
 //   drop_to_picture PLAYER[,PLAYER...] RUNS WIDTHxHEIGHT:CLIP...
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -26,11 +29,40 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-bool AnyLit(const RgbImage& shot) {
-  for (const uint8_t value : shot.pixels) {
-    if (value > 24) return true;
+// Whether any colour channel of the screen's `area` is above black's noise. Reads the raw
+// image rather than converting it pixel by pixel (XSession::Capture): that conversion takes
+// several milliseconds a poll, which would be added to every figure as blur.
+bool AnyLit(Display* display, const Rect& area) {
+  XImage* const shot = XGetImage(display, DefaultRootWindow(display), area.x, area.y,
+                                 area.width, area.height, AllPlanes, ZPixmap);
+  if (shot == nullptr) return false;
+  const unsigned long masks[3] = {shot->red_mask, shot->green_mask, shot->blue_mask};
+  int shifts[3] = {};
+  for (int c = 0; c < 3; ++c) {
+    while (masks[c] != 0 && ((masks[c] >> shifts[c]) & 1) == 0) ++shifts[c];
   }
-  return false;
+  auto lit = [&](unsigned long pixel) {
+    for (int c = 0; c < 3; ++c) {
+      const unsigned long mask = masks[c] >> shifts[c];
+      if (mask != 0 && ((pixel >> shifts[c]) & mask) * 255 / mask > 24) return true;
+    }
+    return false;
+  };
+  // The usual 32-bit pixels in the machine's own byte order are read in place.
+  const uint32_t one = 1;
+  const bool native = shot->bits_per_pixel == 32 &&
+                      (shot->byte_order == LSBFirst) == (*reinterpret_cast<const uint8_t*>(&one) == 1);
+  bool any = false;
+  for (int y = 0; y < area.height && !any; ++y) {
+    const char* const row = shot->data + size_t(y) * size_t(shot->bytes_per_line);
+    for (int x = 0; x < area.width && !any; ++x) {
+      uint32_t pixel = 0;
+      if (native) std::memcpy(&pixel, row + size_t(x) * 4, 4);
+      any = lit(native ? pixel : XGetPixel(shot, x, y));
+    }
+  }
+  XDestroyImage(shot);
+  return any;
 }
 
 // One run; negative when the player or its picture did not come.
@@ -63,7 +95,7 @@ double TimeOneDrop(const std::string& player_path, const std::string& display,
   if (!outcome.data_sent) return -1;  // not yet a drop target: the run is repeated
   while (Clock::now() - dropped < 30s) {
     const Rect now = x.RootRect(window).value_or(Rect{});
-    if (now.width == width && AnyLit(x.Capture(area))) {
+    if (now.width == width && AnyLit(x.Raw(), area)) {
       return std::chrono::duration<double, std::milli>(Clock::now() - dropped).count();
     }
   }
