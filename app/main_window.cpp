@@ -18,6 +18,11 @@ namespace kelmira {
 namespace {
 // What a file that none of the player's kinds of source (main.cpp) takes is not.
 constexpr char PlayableFilesText[] = "an MPEG-1 system stream or Ogg Theora file";
+// How long a started file's first picture is waited for before the window goes back to its
+// loop: about one frame of a 60 Hz screen, so that the window still answers at once when
+// the decode thread's first read stalls. A picture that comes later is shown by the frame
+// after.
+constexpr int32_t FirstPictureWaitMs = 16;
 }  // namespace
 
 struct MainWindowSignals {
@@ -190,16 +195,17 @@ void MainWindow::MoveOverlayToClientArea() {
 
 void MainWindow::AcceptDrops(PlaybackController* playback_controller) {
   controller = playback_controller;
+  if (controller != nullptr) controller->SetPresentationObserver(&first_picture);
   if (window == nullptr) return;
   static const GtkTargetEntry targets[] = {
       {const_cast<gchar*>("text/uri-list"), 0, 0},
   };
   // Copy or link only: a move would have the file manager delete the file after the drop.
   // The drop itself is handled here rather than by GTK, which would finish every drop
-  // whose data arrived as a success.
-  gtk_drag_dest_set(window,
-                    static_cast<GtkDestDefaults>(GTK_DEST_DEFAULT_MOTION |
-                                                 GTK_DEST_DEFAULT_HIGHLIGHT),
+  // whose data arrived as a success. No drop highlight: GTK's themes draw none on a
+  // window, yet setting and clearing its state runs a frame-clock cycle each, and the one
+  // at the drop pushed the file's first picture back to the frame after.
+  gtk_drag_dest_set(window, GTK_DEST_DEFAULT_MOTION,
                     targets, G_N_ELEMENTS(targets),
                     static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK));
   g_signal_connect(window, "drag-drop", G_CALLBACK(MainWindowSignals::DragDrop), this);
@@ -287,6 +293,7 @@ bool MainWindow::StartOpenedFile() {
   const bool sized = controller->GetVideoSize(width, height) && width > 0 && height > 0;
   // A file whose threads cannot be created keeps the window's size, showing black (what
   // played before was closed when this file's open began).
+  first_picture.Arm();
   if (!controller->Start()) {
     if (client_area != nullptr) gtk_widget_queue_draw(client_area);
     return false;
@@ -299,6 +306,10 @@ bool MainWindow::StartOpenedFile() {
     ResizeClientArea(width, height);
   }
   if (client_area != nullptr) gtk_widget_queue_draw(client_area);
+  // No frame-clock cycle runs while this thread waits, so the one after carries the
+  // resize and the first picture; without the wait, a cycle already due could resize the
+  // window black first and hold the picture back for a whole frame.
+  first_picture.WaitUpTo(FirstPictureWaitMs);
   return true;
 }
 

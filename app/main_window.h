@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/first_picture_wait.h"
+
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GdkDragContext GdkDragContext;
 
@@ -59,7 +61,8 @@ class MainWindow {
   // size, and its drop is finished as taken; a refused one's (or one whose threads cannot
   // be created) as not taken.
   void TakeOpenResult();
-  // False when the file's threads could not be created: then it is closed.
+  // False when the file's threads could not be created: then it is closed. Returns once
+  // the file's first picture is shown, or after FirstPictureWaitMs at most.
   bool StartOpenedFile();
   // Prints why the command line's file was refused, when it is the one refused.
   void TellRefusal();
@@ -81,6 +84,7 @@ class MainWindow {
   int video_height = 0;
   std::string command_line_file;
   bool telling_refusal = false;  // the open in flight is the command line's file
+  FirstPictureWait first_picture;  // the controller's presentation observer
   GdkDragContext* pending_drop = nullptr;  // the drop whose file is being opened (a reference)
   unsigned pending_drop_time = 0;
   // Where the overlay was last placed, in root coordinates (set once placed).

@@ -44,9 +44,9 @@ class DecodeThread : public WorkerThread {
   // (a thrown text, no memory, a read error), which Failure then tells. Never throws. May
   // block on file reads and in FramePool::Acquire.
   bool Step();
-  // Window thread. Starts the decode thread if a source is prepared and waits until it
-  // runs. False when nothing is prepared or the thread could not be created (Failure says
-  // so); then no thread exists and none will be waited for.
+  // Window thread. Starts the decode thread if a source is prepared, without waiting for
+  // it to run. False when nothing is prepared or the thread could not be created (Failure
+  // says so); then no thread exists and none will be waited for.
   bool StartDecoding();
   // Window thread. Wakes a step blocked on the pool, stops the thread and waits for it to
   // end, then deletes the source (which returns its held frames to the pool). Returns

@@ -38,7 +38,8 @@ class Playback {
   bool GetVideoSize(int& width, int& height);
   bool GetFrameRate(uint32_t& frames_per_1000_seconds);
   // Window thread, after a successful Open, once. Takes the start time, starts the display
-  // thread and then the decode thread; returns true once both run. False when either
+  // thread and then the decode thread; returns true once both exist (neither is waited
+  // for: the window thread goes back to its loop at once). False when either
   // thread could not be created: then the file is closed here (no thread of it runs, so
   // nothing blocks) and Failure says NoThread.
   bool Start();

@@ -41,7 +41,16 @@ void Presenter::Submit(VideoFrame* frame) {
   }
 }
 
-int Presenter::Start() { return WorkerThread::Start(); }
+int Presenter::Start() {
+  {
+    LockGuard guard(queue_lock);
+    if (renderer) {
+      current_width = int32_t(renderer->Width());
+      current_height = int32_t(renderer->Height());
+    }
+  }
+  return WorkerThread::Start();
+}
 
 bool Presenter::Stop() {
   WorkerThread::Stop();
@@ -98,13 +107,6 @@ bool Presenter::WaitUntilDrained(int32_t timeout_ms) {
 
 void Presenter::Run() {
   started_signal.Set();
-  {
-    LockGuard guard(queue_lock);
-    if (renderer) {
-      current_width = int32_t(renderer->Width());
-      current_height = int32_t(renderer->Height());
-    }
-  }
   DisplayLoop();
 }
 

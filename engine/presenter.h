@@ -45,8 +45,10 @@ class Presenter : public FrameSink, public WorkerThread {
   // that resize fails (the frame stays queued). Blocks at most for one render.
   void Submit(VideoFrame* frame) override;
 
-  // Window thread. Starts the display thread and waits until it runs; returns
-  // WorkerThread::Start's result.
+  // Window thread. Takes the overlay's size as the one frames are compared with, then
+  // starts the display thread without waiting for it to run; returns WorkerThread::Start's
+  // result. The size is taken here, not on the display thread, because the decode thread
+  // may submit its first frame before the display thread has run.
   int Start();
   // Window thread. Stops the display thread (waits for it to end), then returns every
   // queued frame to the pool unshown; returns FlushIfStopped's result.

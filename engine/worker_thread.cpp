@@ -22,9 +22,11 @@ int WorkerThread::Start() {
   // No memory for the thread object is a thread that cannot be created, too.
   std::unique_ptr<Thread> created(new (std::nothrow) Thread());
   if (!created || !created->Start(&WorkerThread::Entry, this)) return -1;
+  // The id is stored before `lock` is left, so a body that calls Stop on itself at once
+  // (it waits for `lock`) is recognised.
   thread_id = created->Id();
   thread = std::move(created);
-  return static_cast<int>(started_signal.Wait(-1));
+  return 0;
 }
 
 void WorkerThread::RequestStop() {

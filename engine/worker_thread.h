@@ -1,5 +1,6 @@
-// Base of the engine's two threads: owns one thread, starts it so that the caller knows it
-// runs, lets the body poll or wait for a stop request, and stops it by request plus join.
+// Base of the engine's threads: owns one thread, starts it without waiting for it to be
+// scheduled, lets the body poll or wait for a stop request, and stops it by request plus
+// join.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +19,11 @@ class WorkerThread {
   WorkerThread(const WorkerThread&) = delete;
   WorkerThread& operator=(const WorkerThread&) = delete;
 
-  // Owner, window thread. Stops a thread that still exists, then starts a new one and
-  // waits until it runs. Returns 0 when it runs, -1 when it could not be created, 1 or 2
-  // when the wait for its start timed out or failed.
+  // Owner, window thread. Stops a thread that still exists (waiting for it to end), then
+  // creates a new one with the stop request cleared, and returns without waiting for it to
+  // be scheduled: on a loaded machine that wait took milliseconds of the window thread's
+  // time for each thread. Returns 0 when the thread exists (its body runs from then on,
+  // and KeepRunning is true until a stop request), -1 when it could not be created.
   int Start();
   // Owner or destructor. Requests the stop and waits, outside the lock, for the thread to
   // end. Returns 0 (no thread, or it has ended), 1 (waiting failed), or 2 when called on
@@ -41,7 +44,7 @@ class WorkerThread {
   WaitResult WaitForStopOr(Signal& other, int32_t timeout_ms);
 
   Signal stop_signal;
-  Signal started_signal;
+  Signal started_signal;  // set by the thread as soon as it runs; nothing in Start waits for it
 
  private:
   static void Entry(void* self);

@@ -52,14 +52,33 @@ TEST(WorkerThreadTest, StopWithoutAThread) {
   EXPECT_EQ(worker.Stop(), 0);
 }
 
-TEST(WorkerThreadTest, StartReturnsOnceTheThreadRuns) {
+// Start does not wait for the new thread to be scheduled; the thread runs its body on its
+// own from then on.
+TEST(WorkerThreadTest, StartReturnsWithTheThreadCreatedAndItRunsOnItsOwn) {
   TestWorker worker(RunUntilStopped);
   ASSERT_EQ(worker.Start(), 0);
-  EXPECT_TRUE(worker.started_signal.IsSet());
   EXPECT_TRUE(worker.KeepRunning());
+  EXPECT_TRUE(Eventually([&] { return worker.started_signal.IsSet(); }));
   EXPECT_EQ(worker.Stop(), 0);
   EXPECT_FALSE(worker.KeepRunning());
   EXPECT_TRUE(worker.stop_signal.IsSet());  // stays set until the next Start
+}
+
+// A stop that comes before the new thread has run at all: the thread still runs, sees the
+// request at its first check, and Stop's join returns. Repeated so that both orders occur.
+TEST(WorkerThreadTest, StopRightAfterStartEndsAThreadThatHadNotRunYet) {
+  for (int i = 0; i < 200; ++i) {
+    std::atomic<bool> stop_seen{false};
+    TestWorker worker([&](TestWorker& self) {
+      RunUntilStopped(self);
+      stop_seen = true;
+    });
+    ASSERT_EQ(worker.Start(), 0);
+    ASSERT_EQ(worker.Stop(), 0);
+    EXPECT_TRUE(worker.started_signal.IsSet());  // it ran before its join returned
+    EXPECT_TRUE(stop_seen);
+    EXPECT_FALSE(worker.KeepRunning());
+  }
 }
 
 TEST(WorkerThreadTest, BaseBodyEndsAtOnce) {
