@@ -73,6 +73,17 @@ void ConvertYuv420ToRgbWith(RowCpu cpu, const Yuv420View& picture, uint32_t* rgb
                                                 static_cast<intptr_t>(row) * rgb_pitch);
     uint32_t done = 0;
 #if KELMIRA_X86_CONVERTER
+    if (cpu == RowCpu::Avx2 && row % 2 == 0 && row + 1 < picture.height) {
+      // Both rows of the chroma row at once: its terms serve the two.
+      const uint8_t* const next_y = y + picture.luma_pitch;
+      uint32_t* const next_out =
+          reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out) + rgb_pitch);
+      done = ConvertRowPairAvx2(y, next_y, cb, cr, out, next_out, picture.width);
+      ConvertRowC(y, cb, cr, out, done, picture.width);
+      ConvertRowC(next_y, cb, cr, next_out, done, picture.width);
+      ++row;
+      continue;
+    }
     if (cpu == RowCpu::Avx2) done = ConvertRowAvx2(y, cb, cr, out, picture.width);
     if (cpu == RowCpu::Sse2) done = ConvertRowSse2(y, cb, cr, out, picture.width);
 #endif

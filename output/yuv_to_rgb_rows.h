@@ -26,6 +26,10 @@ void ConvertRowC(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_
 // on a CPU that runs the instruction set.
 uint32_t ConvertRowSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, uint32_t width);
 uint32_t ConvertRowAvx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, uint32_t width);
+// ConvertRowAvx2 for the two luma rows `y0` and `y1` that share the chroma row, into `out0`
+// and `out1`: the chroma terms are made once for both.
+uint32_t ConvertRowPairAvx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr,
+                            uint32_t* out0, uint32_t* out1, uint32_t width);
 
 // The fixed-point constants of the reference in the form the SIMD versions multiply by:
 // each 16.16 weight K as 16-bit factors with K = F × 2^s + 1 (or the pair for green), so
