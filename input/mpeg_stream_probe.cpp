@@ -80,6 +80,12 @@ bool MpegStreamProbe::SeekToNextPrefix(uint64_t from, uint64_t limit, uint8_t lo
   return false;
 }
 
+bool MpegStreamProbe::StructureBeginsAt(uint64_t position) {
+  uint8_t code[4];
+  return stream->Seek(position, SeekOrigin::Begin) && stream->Read(code, 4) == 4 && HasPrefix(code) &&
+         code[3] >= (PackStartCode & 0xFF);
+}
+
 bool MpegStreamProbe::SkipRestOfPack(const uint8_t* first_bytes) {
   if (!IsProgramStreamPack(first_bytes)) return true;  // the 12 bytes were all of it
   // 14 bytes and up to 7 stuffing bytes, counted by the low bits of the 14th.
@@ -137,10 +143,18 @@ bool MpegStreamProbe::Probe() {
       if (!stream->Seek(length - 6, SeekOrigin::Current)) break;
       continue;
     }
+    // An end code before any video packet cannot end a stream worth playing: it is damage
+    // (one flipped bit makes a system header's 0xBB or a private packet's 0xBD one) when
+    // more of the system stream follows, and the walk goes on. After a video packet it is
+    // the end, and that packet's stream is played.
+    if (code == EndCode) {
+      if (first_video >= 0 || !SeekToNextPrefix(at + 4, ProbeSearchBytes, EndCode & 0xFF)) break;
+      continue;
+    }
     // Any other code: before the system layer has begun (a bare video stream's sequence
     // header) the file is no system stream; after a pack or a video packet, a damaged
     // start code, and the walk goes on at the next code of the system layer.
-    if (code == EndCode || (!pack_seen && first_video < 0)) break;
+    if (!pack_seen && first_video < 0) break;
     if (!SeekToNextPrefix(at + 1, ProbeSearchBytes, EndCode & 0xFF)) break;
   }
   if (first_video >= 0) {
@@ -203,6 +217,8 @@ uint32_t MpegStreamProbe::ReadPacket(uint32_t stream_number, uint8_t* buffer,
                                      uint64_t& file_position, uint32_t& payload_offset) {
   const uint32_t wanted = 0x000001E0 | (stream_number & 0x0F);
   payload_offset = 0;
+  // The reader starts at the beginning of the file and moves only past packets delivered.
+  const bool before_first_packet = file_position == 0;
   if (!stream->Seek(file_position, SeekOrigin::Begin)) return 0;
   uint8_t bytes[StartCodeBytes];
   for (;;) {
@@ -226,7 +242,30 @@ uint32_t MpegStreamProbe::ReadPacket(uint32_t stream_number, uint8_t* buffer,
       if (!SkipRestOfPack(bytes)) return 0;
       continue;
     }
-    if (code == EndCode) return 0;
+    if (code == EndCode) {
+      // Before the stream's first packet the end code is damage (the probe found video
+      // after it): the search goes on past it. After it, the end code is the end, trailing
+      // bytes unread, unless a pack start code follows at once (files joined end to end:
+      // segments of a video CD, or two files concatenated), or the bytes after it have the
+      // shape of the pack or packet whose start code a damaged bit turned into the end code.
+      const uint64_t at = stream->Tell() - StartCodeBytes;
+      if (before_first_packet) {
+        if (!SeekToNextPrefix(at + 4, at + 4 + PacketSearchBytes, EndCode & 0xFF)) return 0;
+        continue;
+      }
+      uint64_t next = at + 4;
+      if (BigEndian32(bytes + 4) != PackStartCode) {
+        if ((bytes[4] & 0xF1) == 0x21 && StructureBeginsAt(at + StartCodeBytes)) {
+          next = at + StartCodeBytes;  // an ISO/IEC 11172-1 pack's marker bits
+        } else if (StructureBeginsAt(at + 6 + length)) {
+          next = at + 6 + length;  // a packet or system header of this length
+        } else {
+          return 0;
+        }
+      }
+      if (!stream->Seek(next, SeekOrigin::Begin)) return 0;
+      continue;
+    }
     if (code == SystemHeaderStartCode) {
       const int32_t skip = static_cast<int32_t>(length) - 6;
       if (skip > 0 && !stream->Seek(static_cast<uint32_t>(skip), SeekOrigin::Current)) return 0;

@@ -29,7 +29,8 @@ class MpegStreamProbe {
   // Walks the file from its start to the system header and reads its stream table. Bytes
   // where a start code is expected but none begins (zero bytes between packs, as in a
   // VCD's sectors) are searched through for the next start code prefix, and so are codes
-  // outside the system layer once a pack has been met (a damaged start code). Returns true
+  // outside the system layer once a pack has been met (a damaged start code); an end code
+  // met before any video packet is passed over the same way. Returns true
   // when a system header listing a video stream was read. Without one within
   // ProbeSearchBytes (none, or a damaged one), the first video packet (0xE0 to 0xEF) met
   // decides: the table then holds its id alone, and the result is true; without a video
@@ -45,7 +46,11 @@ class MpegStreamProbe {
   // Finds, from `file_position` on, the next packet of video stream 0xE0 + (number & 15),
   // loads it into `buffer` (PacketBufferSize bytes) and advances `file_position` past it.
   // The payload is buffer[payload_offset, result); a result of 0 means no further packet:
-  // the end code, the end of the file, or a failed seek. Bytes that begin no start code of
+  // the end code, the end of the file, or a failed seek. An end code is not the end when
+  // `file_position` is 0 (no packet delivered yet: it is damage), when a pack start code
+  // follows it at once (files joined end to end), or when what follows is shaped as a pack
+  // (its marker bits, then a start code) or a packet (its length leads to a start code of
+  // the system layer) whose code was damaged. Bytes that begin no start code of
   // the system layer are searched through for the next one, to the end of the file or for
   // at most 16 MiB, after which the data counts as ended.
   // Packets of the stream that carry no payload are passed over. Decode thread (or the
@@ -65,6 +70,9 @@ class MpegStreamProbe {
   // is none (the stream's position is then unspecified). Reads grow from a few bytes, so the
   // bytes read stay within about twice the distance searched.
   bool SeekToNextPrefix(uint64_t from, uint64_t limit, uint8_t lowest_code);
+  // True when a pack, a system header or a packet start code begins at `position`. Moves
+  // the stream's position.
+  bool StructureBeginsAt(uint64_t position);
   // After the 12 bytes of a pack header: reads or skips what an MPEG-2 pack holds beyond
   // them. False when the file ends or a seek fails.
   bool SkipRestOfPack(const uint8_t* first_bytes);

@@ -111,6 +111,8 @@ TEST(MpegStreamProbeTest, WithoutAUsableSystemHeaderTheFirstVideoPacketDecides) 
   length_flipped[4] ^= 0x40;
   Bytes length_split = header;  // a length that leaves part of an entry
   length_split[5] ^= 0x01;
+  Bytes now_end_code = header;  // 0xBB read as 0xB9: an end code before any video
+  now_end_code[3] = 0xB9;
   const Bytes video = Sequence(0, 30);
   const Case cases[] = {
       {"no system header", Concat({Pack(), VideoPacket(0xE2, video), Pack(), VideoPacket(0xE0, video)}),
@@ -128,6 +130,10 @@ TEST(MpegStreamProbeTest, WithoutAUsableSystemHeaderTheFirstVideoPacketDecides) 
        0xE0},
       {"table without video", Concat({Pack(), SystemHeader({0xC0}), Pack(), VideoPacket(0xE3, video)}),
        0xE3},
+      {"header read as the end code", Concat({Pack(), now_end_code, VideoPacket(0xE4, video)}), 0xE4},
+      {"end code in place of the first pack", Concat({EndCode(), Bytes(8, 0x21), now_end_code, Pack(),
+                                                      Packet(0xC0, {0x0F}, video), VideoPacket(0xE5, video)}),
+       0xE5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -156,7 +162,8 @@ const RefusalCase refusal_cases[] = {
     {"ElevenBytes", Prefix(Pack(), 11)},
     {"BareVideoSequenceHeader", Concat({StartCode(0xB3), {0x16, 0x00, 0xF0, 0x14, 0xFF, 0xFF, 0xE0, 0x18}})},
     {"Ogg", {'O', 'g', 'g', 'S', 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34}},
-    {"EndCodeBeforeSystemHeader", Concat({Pack(), EndCode(), Bytes(8, 0), SystemHeader({0xE0})})},
+    // An end code before any video is passed over, but what follows holds no video either.
+    {"EndCodeThenAudioOnly", Concat({Pack(), EndCode(), Bytes(8, 0), Pack(), Packet(0xC0, {0x0F}, Sequence(0, 30))})},
     {"EndsAfterPacks", Concat({Pack(), Pack(), Pack()})},
     {"ZerosPastTheSearchBound", Concat({Bytes(MpegStreamProbe::ProbeSearchBytes, 0), Pack(), SystemHeader({0xE0})})},
     {"ProgramPackCutShort", Prefix(ProgramPack(), 13)},
@@ -192,6 +199,8 @@ struct AcceptedCase {
 // may be ISO/IEC 13818-1 program-stream packs.
 const AcceptedCase accepted_cases[] = {
     {"ZerosBeforeTheFirstPack", Concat({Bytes(4000, 0), Pack(), SystemHeader({0xE0})})},
+    // No stream ends before its video: an end code there is damage.
+    {"EndCodeBeforeSystemHeader", Concat({Pack(), EndCode(), Bytes(8, 0), SystemHeader({0xE0})})},
     {"GarbageAfterPack", Concat({Pack(), Bytes(12, 0xFF), SystemHeader({0xE0})})},
     {"ZeroTailOfASector", Concat({Pack(), VideoPacket(0xE0, Sequence(1, 30)), Bytes(276, 0), Pack(), SystemHeader({0xE0})})},
     {"SystemHeaderJustInsideTheBound",

@@ -132,6 +132,46 @@ TEST(SystemStreamReaderTest, NothingAfterTheEndCode) {
   EXPECT_EQ(ReadAll(bytes, 5), Sequence(0, 9));
 }
 
+// After the first video packet an end code is the end, unless more of the system stream
+// plainly follows: a pack at once (files joined end to end), or the shape of the pack or
+// packet whose start code was damaged into it. Before the first video packet it is damage.
+TEST(SystemStreamReaderTest, EndCodesThatAreNotTheEnd) {
+  struct Case {
+    const char* what;
+    Bytes between;  // between the video packet of bytes 0-8 and one of bytes 9-17
+    bool ends;      // the second video packet is not read
+  };
+  Bytes damaged_pack = Pack();
+  damaged_pack[3] = 0xB9;
+  Bytes damaged_padding = Packet(0xBE, {}, Bytes(20, 0xFF));
+  damaged_padding[3] = 0xB9;
+  Bytes damaged_header = SystemHeader({0xC0, 0xE0});
+  damaged_header[3] = 0xB9;
+  const Case cases[] = {
+      {"pack at once", Concat({EndCode(), Pack()}), false},
+      {"program-stream pack at once", Concat({EndCode(), ProgramPack(3)}), false},
+      {"pack start code damaged", Concat({damaged_pack, Packet(0xC0, {0x0F}, Sequence(0x80, 9)), Pack()}), false},
+      {"padding packet start code damaged", Concat({damaged_padding, Pack()}), false},
+      {"system header start code damaged", Concat({Pack(), damaged_header, Packet(0xC0, {0x0F}, Bytes(9, 0))}),
+       false},
+      {"video packet straight after", EndCode(), true},
+      {"trailing garbage, then packs", Concat({EndCode(), Sequence(0x21, 40), Pack()}), true},
+      {"zeros, then a pack", Concat({EndCode(), Bytes(8, 0), Pack()}), true},
+      {"length leading into a pack's body", Concat({EndCode(), {0x00, 0x02}, Pack()}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes bytes = Concat({Start(), VideoPacket(0xE0, Sequence(0, 9)), c.between,
+                                VideoPacket(0xE0, Sequence(9, 9)), EndCode(), Bytes(8, 0)});
+    for (const uint32_t piece : {4u, 4096u}) {
+      EXPECT_EQ(ReadAll(bytes, piece), Sequence(0, c.ends ? 9 : 18)) << piece;
+    }
+    // Before the first video packet every one of them is passed over.
+    const Bytes first = Concat({Start(), c.between, VideoPacket(0xE0, Sequence(9, 9)), EndCode(), Bytes(8, 0)});
+    EXPECT_EQ(ReadAll(first, 4096), Sequence(9, 9));
+  }
+}
+
 TEST(SystemStreamReaderTest, RepeatedSystemHeaderIsSkipped) {
   // The repeated header's table bytes would be garbage as a start code if not skipped.
   const Bytes bytes = Concat({Start(), VideoPacket(0xE0, Sequence(0, 9)), Pack(), SystemHeader({0xC0, 0xE0, 0xE1}),
