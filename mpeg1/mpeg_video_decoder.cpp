@@ -208,6 +208,7 @@ void MpegVideoDecoder::RunMacroblockLoop() {
     if (bit_reader.mark == nullptr) {
       bit_reader.mark = bit_reader.cursor;
       mark_bit_offset = bit_reader.bit_offset;
+      mark_at_slice_start = false;
     }
     in_macroblock = true;
     const int parsed = ParseMacroblock();
@@ -215,14 +216,65 @@ void MpegVideoDecoder::RunMacroblockLoop() {
     // A damaged macroblock can decode from invalid codes that consume nothing; without
     // this check the step would repeat it forever.
     if (parsed != 1 || BufferedBits(bit_reader) == before) {
-      // The rest of the slice is abandoned; decoding resumes at the next start code.
+      // The rest of the slice is abandoned; decoding resumes at the next start code. In a
+      // predicted picture, when the damage plainly began long before it was found, the
+      // whole slice is: its reference shows better what was there than the garbage does.
       macroblocks_lost = true;
+      if (picture.picture_coding_type != IPicture && slice_past_address < macroblock.past_address &&
+          SliceRanAhead()) {
+        for (int32_t a = slice_past_address + 1; a <= macroblock.past_address; ++a) {
+          current_picture->motion[a] = MacroblockMotion{};
+        }
+        macroblock.past_address = slice_past_address;
+      }
       NoteDamage();
       ReturnToMark();
       bit_reader.NextStartCode();
       return;
     }
   }
+}
+
+bool MpegVideoDecoder::SliceRanAhead() const {
+  const BitReader& r = bit_reader;
+  const auto count = static_cast<int32_t>(mb_rows * mb_columns);
+  if (macroblock.address >= count) return true;
+  const int32_t decoded =
+      macroblock.address - (static_cast<int32_t>(slice.vertical_position) - 1) * static_cast<int32_t>(mb_columns);
+  if (r.mark == nullptr || !mark_at_slice_start || decoded <= 0) return false;
+  const int64_t used_bits = (r.cursor - r.mark) * 32 + r.bit_offset - mark_bit_offset;
+  // The bytes after the damage up to the next start code prefix, and the slice's end: the
+  // next slice's first row, or the picture's end.
+  const uint32_t* word = r.cursor;
+  int byte = (r.bit_offset + 7) / 8;
+  const uint32_t* const end = r.cursor + r.words_left;
+  uint32_t last_three = 0xFFFFFF;
+  int64_t left_bytes = 0;
+  int32_t slice_end = count;
+  bool prefix = false;
+  while (word + (byte >> 2) < end) {
+    word += byte >> 2;
+    byte &= 3;
+    const uint32_t value = (*word >> (24 - 8 * byte)) & 0xFF;
+    ++byte;
+    if (prefix) {
+      if (IsSliceStartCode(0x100 | value)) {
+        slice_end = (static_cast<int32_t>(value) - 1) * static_cast<int32_t>(mb_columns);
+      }
+      break;
+    }
+    last_three = (last_three << 8 | value) & 0xFFFFFF;
+    ++left_bytes;
+    if (last_three == 1) {
+      prefix = true;
+      left_bytes -= 3;
+    }
+  }
+  const int32_t remaining = slice_end - macroblock.address;
+  if (remaining < 0) return false;
+  // Macroblocks differ in size, hence the wide margin: only a rate far off is damage.
+  const double expected_bits = static_cast<double>(remaining) * static_cast<double>(used_bits) / decoded;
+  return static_cast<double>(left_bytes) * 8 > 2.5 * expected_bits + 512;
 }
 
 void MpegVideoDecoder::ReturnToMark() {

@@ -138,6 +138,10 @@ struct DecoderContext {
   // Bit of the word at bit_reader.mark where the current slice's macroblocks (or the oldest
   // one kept) began.
   int32_t mark_bit_offset = 0;
+  // bit_reader.mark is where the current slice's macroblocks began (no refill dropped it).
+  bool mark_at_slice_start = false;
+  // macroblock.past_address when the current slice began.
+  int32_t slice_past_address = -1;
   // Group headers read so far; and, when damage has cost a picture or a part of one and no
   // picture of a later group has been output in time with its slot since, the count when it
   // was found (-1 otherwise).
@@ -275,6 +279,12 @@ class MpegVideoDecoder : private DecoderContext {
   // Puts the reader back at bit_reader.mark (bit mark_bit_offset of that word), when the
   // mark survived the refills since it was set.
   void ReturnToMark();
+  // After damage found in the current slice at macroblock.address: whether the slice's
+  // macroblocks decoded so far are suspect too, because the addresses ran ahead of the data
+  // (past the picture's end, or with far more data left before the next start code than
+  // the slice's remaining macroblocks would take at the rate of those decoded). Reads only
+  // bytes already buffered.
+  bool SliceRanAhead() const;
   // Displays the open picture, its macroblocks after the last decoded one concealed.
   void ClosePicture();
   void Resynchronise();

@@ -197,9 +197,11 @@ int MpegVideoDecoder::ParseSliceHeader() {
   macroblock.last_intra_address = -2;
   macroblock.address =
       (static_cast<int32_t>(slice.vertical_position) - 1) * static_cast<int32_t>(mb_columns) - 1;
+  slice_past_address = macroblock.past_address;
   // Where a search for the start code after damage in this slice begins.
   bit_reader.mark = bit_reader.cursor;
   mark_bit_offset = bit_reader.bit_offset;
+  mark_at_slice_start = true;
   return 1;
 }
 

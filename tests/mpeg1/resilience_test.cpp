@@ -124,6 +124,63 @@ TEST(Resilience, DamageInsideASliceCostsThatSlice) {
   }
 }
 
+// Garbage can decode as valid macroblocks for a long way before it breaks a rule. In a
+// predicted picture, when the addresses plainly ran ahead of the data (past the picture's
+// end, or with far more data left than the slice's remaining macroblocks need), none of
+// the slice's macroblocks is trusted: the whole slice shows the reference. Otherwise only
+// the macroblocks from the damage on are lost. One slice covers the whole picture here.
+TEST(Resilience, DamageFoundLateCostsTheWholeSliceOfAPredictedPicture) {
+  const int ref = TagLevel(ReferenceTag);
+  const int own = TagLevel(DamagedTag);
+  struct Case {
+    const char* what;
+    uint32_t type;
+    const char* damage;  // after two intra macroblocks
+    int junk_bytes;      // then bytes of data before the next picture
+    std::vector<int> levels;
+  };
+  const Case cases[] = {
+      {"address past the picture", 2, "0011" "00011", 0, {ref, ref, ref, ref}},
+      {"far more data left than the slice needs", 2, "1" "000000", 200, {ref, ref, ref, ref}},
+      {"damage near the slice's end", 2, "1" "000000", 4, {own, own, ref, ref}},
+      // A picture without a reference of its own to show keeps what it decoded.
+      {"intra picture, far more data left", 1, "1" "00", 200, {own, own, ref, ref}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VideoBuilder b;
+    b.SequenceHeader(32, 32);
+    ReferencePicture(b);
+    b.Picture(1, c.type);
+    b.Slice(1);
+    if (c.type == 1) {
+      b.IntraMacroblock(1, DamagedTag);
+      b.GreyIntraMacroblock();
+    } else {
+      PIntraMacroblock(b, DamagedTag);
+      PIntraMacroblock(b, 0);
+    }
+    b.w.Code(c.damage);
+    for (int i = 0; i < c.junk_bytes; ++i) b.w.Put(0x5A, 8);
+    b.Picture(2, 1);
+    b.Slice(1);
+    b.IntraMacroblock(1, -ReferenceTag);
+    b.GreyIntraMacroblock();
+    b.Slice(2);
+    b.IntraMacroblock(1, -ReferenceTag);
+    b.GreyIntraMacroblock();
+    b.SequenceEnd();
+    const DecodeOutcome out = DecodeBytes(SystemStream(b.w.bytes()));
+    EXPECT_TRUE(out.ended) << out.error;
+    if (out.pictures.size() != 3) {
+      ADD_FAILURE() << out.pictures.size() << " pictures";
+      continue;
+    }
+    EXPECT_EQ(MacroblockLevels(out.pictures[1]), c.levels);
+    EXPECT_EQ(out.pictures[2].y[0], TagLevel(-ReferenceTag));
+  }
+}
+
 TEST(Resilience, SliceGoingBackwardsIsAbandonedAndThePictureEndsConcealed) {
   const int ref = TagLevel(ReferenceTag);
   const int own = TagLevel(DamagedTag);
