@@ -35,20 +35,23 @@ inline int32_t Dequantised(int32_t product, int32_t negative) {
   return (m ^ negative) - negative;
 }
 
-// Values go straight to their raster position; `placed` counts the stores (a block of one
-// store takes the single-coefficient transform, exact for any value, 0 included) and
-// `spread` ORs their positions, telling which quadrant of rows and columns they reach.
+// Values go straight to their raster position; `spread` ORs the positions, telling which
+// quadrant of rows and columns they reach. `single` is set for a block whose first value is
+// followed by its end_of_block, at `position` (the single-coefficient transform is exact for
+// any value, 0 included): found once a block, not counted at every store.
 struct Coefficients {
   int16_t* values;
-  int placed = 0;
-  int position = 0;  // raster position of the last store
+  int position = 0;  // raster position of the first store
   int spread = 0;
+  bool single = false;
 
   void Place(int q, int32_t c) {
     values[q] = static_cast<int16_t>(c);
-    ++placed;
-    position = q;
     spread |= q;
+  }
+  void PlaceFirst(int q, int32_t c) {
+    Place(q, c);
+    position = q;
   }
 };
 
@@ -195,8 +198,11 @@ bool ReadBlock(DecoderContext& d, int index, Bits bits, Coefficients& out) {
   const uint32_t scale = d.slice.quantizer_scale & 31;  // five bits as read
   bool intact = true;
   if (d.macroblock.intra) {
-    out.Place(0, DecodeDc(d, index, bits, intact));
-    intact = DecodeCoefficients<true>(bits, 0, d.block_decoder.weights[0][scale], out) && intact;
+    out.PlaceFirst(0, DecodeDc(d, index, bits, intact));
+    out.single = bits.Peek() >> 30 == 2;  // end_of_block, "10"
+    if (!out.single) {
+      intact = DecodeCoefficients<true>(bits, 0, d.block_decoder.weights[0][scale], out) && intact;
+    }
   } else {
     const uint16_t* const weights = d.block_decoder.weights[1][scale];
     const uint32_t peek = bits.Peek();
@@ -205,17 +211,18 @@ bool ReadBlock(DecoderContext& d, int index, Bits bits, Coefficients& out) {
     if (e != 0) [[likely]] {
       bits.Skip(RunLevelLength(e));
       run = RunLevelAdvance(e) - 1;
-      out.Place(zigzag[run], Dequantised<4>((2 * RunLevelMagnitude(e) + 1) * weights[run],
-                                            RunLevelNegative(e)));
+      out.PlaceFirst(zigzag[run], Dequantised<4>((2 * RunLevelMagnitude(e) + 1) * weights[run],
+                                                 RunLevelNegative(e)));
     } else {
       int32_t level = 0;  // every code of the first table has a level
       bits.Skip(DecodeRunLevelBits(peek, coeff_first_table, run, level));
       // An invalid first code (run 63) lands at position 63, as the scan places it. Run 63
       // here may also be an escape's, so only the later codes can tell damage.
       run &= 63;
-      out.Place(zigzag[run], NonIntraValue(weights[run], level));
+      out.PlaceFirst(zigzag[run], NonIntraValue(weights[run], level));
     }
-    intact = DecodeCoefficients<false>(bits, run, weights, out);
+    out.single = bits.Peek() >> 30 == 2;
+    if (!out.single) intact = DecodeCoefficients<false>(bits, run, weights, out);
   }
   bits.Finish();
   return intact;
@@ -249,7 +256,7 @@ bool BlockDecoder::DecodeBlock(int index) {
   // Through the reader's checks: a block that ran into the end of the data throws here.
   reader.SkipBits(2);  // end_of_block
 
-  if (out.placed == 1) {
+  if (out.single) {
     d.kernels->inverse_dct_single(d.block.coefficients, out.position);
   } else if ((out.spread & 0x24) == 0) {  // row and column bit 2 clear: all in rows and columns 0-3
     d.kernels->inverse_dct_low(d.block.coefficients);

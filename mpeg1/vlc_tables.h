@@ -202,10 +202,17 @@ inline int DecodeRunLevelBits(uint32_t bits, const uint16_t* table, int32_t& run
 inline uint32_t LookUpRunLevel(uint32_t bits, const uint32_t* short_table) {
   const uint32_t short_entry = short_table[bits >> 23];
   const uint32_t long_entry = coeff_long[bits >> 15 & 2047];
-  // All ones for a code that begins with six zero bits: a mask, as a condition would
-  // become a branch again.
+#if defined(__GNUC__) && defined(__x86_64__)
+  // A conditional move, one cycle on the chain from code to code; the compiler makes a
+  // branch of a condition here, and three steps of a mask.
+  uint32_t entry = short_entry;
+  __asm__("testl %2, %2\n\tcmovzl %1, %0" : "+r"(entry) : "r"(long_entry), "r"(bits >> 26) : "cc");
+  return entry;
+#else
+  // All ones for a code that begins with six zero bits.
   const uint32_t long_code = 0u - (((bits >> 26) - 1) >> 31);
   return (long_entry & long_code) | (short_entry & ~long_code);
+#endif
 }
 inline int RunLevelLength(uint32_t entry) { return static_cast<int>(entry & 63); }
 inline int32_t RunLevelAdvance(uint32_t entry) { return static_cast<int32_t>(entry >> 8 & 63); }

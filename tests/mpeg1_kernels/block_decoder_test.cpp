@@ -98,6 +98,38 @@ TEST(BlockDecoder, NonIntraSingleCoefficient) {
   EXPECT_EQ(Output(b.d), Transformed(CoefficientsAt({{0, -9}})));
 }
 
+// After the first coefficient only end_of_block ("10") ends the block: a next code that
+// begins with the same bit (run 0 level ±1, "11s") is read on, as are the others.
+TEST(BlockDecoder, OnlyEndOfBlockEndsABlockAfterItsFirstCoefficient) {
+  struct Case {
+    const char* name;
+    std::string bits;
+    bool intra;
+    int64_t consumed;
+    Block coefficients;
+  };
+  // Scale 1, default matrices. Intra: DC size 0 from a reset predictor is 1024; run 0 level
+  // 1 at position 1 is (1 × 16) / 8 = 2, made odd to 1. Non-intra: level ±1 at weight 16 is
+  // (3 × 16) / 16 = ±3.
+  const Case cases[] = {
+      {"intra, then 11s", "100 110 10", true, 8, CoefficientsAt({{0, 1024}, {1, 1}})},
+      {"intra, then 011s", "100 0111 10", true, 9, CoefficientsAt({{0, 1024}, {8, -1}})},
+      {"intra, end of block", "100 10", true, 5, CoefficientsAt({{0, 1024}})},
+      {"non-intra, then 11s", "10 111 10", false, 7, CoefficientsAt({{0, 3}, {1, -3}})},
+      {"non-intra, then 0100s", "11 0100 0 10", false, 9, CoefficientsAt({{0, -3}, {1, 5}})},
+      {"non-intra, end of block", "10 10", false, 4, CoefficientsAt({{0, 3}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BlockRig b(c.bits);
+    b.d.macroblock.intra = c.intra;
+    b.d.macroblock.address = 5;
+    b.d.macroblock.last_intra_address = 3;
+    EXPECT_EQ(b.Decode(0), c.consumed);
+    EXPECT_EQ(Output(b.d), Transformed(c.coefficients));
+  }
+}
+
 TEST(BlockDecoder, CoefficientsDequantisedToZeroAddNothing) {
   // Run 1 level 12 (position 1: 25 × 4 × 16 / 16 = 100, made odd to 99), then an escape
   // with level 0 at position 8 (0 whatever its weight) and run 0 level 1 at position 16
