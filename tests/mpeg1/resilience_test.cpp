@@ -52,6 +52,24 @@ std::vector<int> MacroblockLevels(const DecodedPicture& p) {
   return {p.y[0], p.y[16], p.y[16 * 32], p.y[16 * 32 + 16]};
 }
 
+// Ends the stream with an intact I picture after the damaged one (decoding goes on), decodes
+// it and checks the damaged picture's macroblock `levels` and the picture after it.
+void EndAfterTheDamagedPicture(VideoBuilder& b, const std::vector<int>& levels) {
+  b.Picture(2, 1);
+  b.Slice(1);
+  b.IntraMacroblock(1, -ReferenceTag);
+  b.GreyIntraMacroblock();
+  b.Slice(2);
+  b.IntraMacroblock(1, -ReferenceTag);
+  b.GreyIntraMacroblock();
+  b.SequenceEnd();
+  const DecodeOutcome out = DecodeBytes(SystemStream(b.w.bytes()));
+  EXPECT_TRUE(out.ended) << out.error;
+  ASSERT_EQ(out.pictures.size(), 3u);
+  EXPECT_EQ(MacroblockLevels(out.pictures[1]), levels);
+  EXPECT_EQ(out.pictures[2].y[0], TagLevel(-ReferenceTag));
+}
+
 struct DamageCase {
   const char* what;
   uint32_t type;  // of the damaged picture: 1 I, 2 P
@@ -105,22 +123,7 @@ TEST(Resilience, DamageInsideASliceCostsThatSlice) {
       PIntraMacroblock(b, DamagedTag);
       PIntraMacroblock(b, 0);
     }
-    b.Picture(2, 1);  // decoding goes on after the damaged picture
-    b.Slice(1);
-    b.IntraMacroblock(1, -ReferenceTag);
-    b.GreyIntraMacroblock();
-    b.Slice(2);
-    b.IntraMacroblock(1, -ReferenceTag);
-    b.GreyIntraMacroblock();
-    b.SequenceEnd();
-    const DecodeOutcome out = DecodeBytes(SystemStream(b.w.bytes()));
-    EXPECT_TRUE(out.ended) << out.error;
-    if (out.pictures.size() != 3) {
-      ADD_FAILURE() << out.pictures.size() << " pictures";
-      continue;
-    }
-    EXPECT_EQ(MacroblockLevels(out.pictures[1]), c.levels);
-    EXPECT_EQ(out.pictures[2].y[0], TagLevel(-ReferenceTag));
+    EndAfterTheDamagedPicture(b, c.levels);
   }
 }
 
@@ -162,22 +165,7 @@ TEST(Resilience, DamageFoundLateCostsTheWholeSliceOfAPredictedPicture) {
     }
     b.w.Code(c.damage);
     for (int i = 0; i < c.junk_bytes; ++i) b.w.Put(0x5A, 8);
-    b.Picture(2, 1);
-    b.Slice(1);
-    b.IntraMacroblock(1, -ReferenceTag);
-    b.GreyIntraMacroblock();
-    b.Slice(2);
-    b.IntraMacroblock(1, -ReferenceTag);
-    b.GreyIntraMacroblock();
-    b.SequenceEnd();
-    const DecodeOutcome out = DecodeBytes(SystemStream(b.w.bytes()));
-    EXPECT_TRUE(out.ended) << out.error;
-    if (out.pictures.size() != 3) {
-      ADD_FAILURE() << out.pictures.size() << " pictures";
-      continue;
-    }
-    EXPECT_EQ(MacroblockLevels(out.pictures[1]), c.levels);
-    EXPECT_EQ(out.pictures[2].y[0], TagLevel(-ReferenceTag));
+    EndAfterTheDamagedPicture(b, c.levels);
   }
 }
 
