@@ -60,6 +60,12 @@ constexpr uint16_t InvalidPacked = 0xFFFF;
 constexpr uint16_t EscapePacked = Pack(RunEscape, 0, 5);  // 000001: 6 bits
 constexpr uint16_t EndOfBlockPacked = Pack(RunEndOfBlock, 62, 1);
 
+// Whether a run/level code begins with six zero bits, the escape's prefix: the codes the
+// long tables hold.
+constexpr bool BeginsWithSixZeros(const ParsedCode& parsed) {
+  return parsed.length >= 6 && parsed.bits >> (parsed.length - 6) == 0;
+}
+
 template <size_t N>
 struct PackedArray {
   uint16_t e[N];
@@ -90,7 +96,7 @@ constexpr PackedArray<256> BuildMainTable(const char* run0_level1_code, bool nex
   }
   for (const RunLevelCode& code : run_level_codes) {
     const ParsedCode parsed = ParseCode(code.bits);
-    if (parsed.length <= 8 && (parsed.length < 6 || parsed.bits >> (parsed.length - 6) != 0)) {
+    if (parsed.length <= 8 && !BeginsWithSixZeros(parsed)) {
       FillPacked(table, 8, 0, code.bits, code.run, code.level);
     }
   }
@@ -145,8 +151,7 @@ constexpr EntryArray<512> BuildShortRunLevel(const char* run0_level1_code) {
   FillRunLevel(table, 9, 0, run0_level1_code, 0, 1);
   for (const RunLevelCode& code : run_level_codes) {
     const ParsedCode parsed = ParseCode(code.bits);
-    const bool long_prefix = parsed.length >= 6 && parsed.bits >> (parsed.length - 6) == 0;
-    if (parsed.length + 1 <= 9 && !long_prefix) FillRunLevel(table, 9, 0, code.bits, code.run, code.level);
+    if (parsed.length + 1 <= 9 && !BeginsWithSixZeros(parsed)) FillRunLevel(table, 9, 0, code.bits, code.run, code.level);
   }
   return table;
 }
@@ -156,7 +161,7 @@ constexpr EntryArray<2048> BuildLongRunLevel() {
   EntryArray<2048> table{};
   for (const RunLevelCode& code : run_level_codes) {
     const ParsedCode parsed = ParseCode(code.bits);
-    if (parsed.length >= 6 && parsed.bits >> (parsed.length - 6) == 0) {
+    if (BeginsWithSixZeros(parsed)) {
       FillRunLevel(table, 11, 6, code.bits, code.run, code.level);
     }
   }
