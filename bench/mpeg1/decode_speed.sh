@@ -54,21 +54,38 @@ for cpu in c sse2 avx2; do
 done
 [ -z "${OTHER_DECODE:-}" ] || names+=(other)
 
-run() {  # decoder clip
+command_of() {  # decoder clip: sets `argv` to the command that decodes clip
   case $1 in
-    ffmpeg) ffmpeg -nostdin -v error -threads 1 -i "$2" -f null - ;;
-    mpeg2dec) mpeg2dec -s -o null "$2" ;;
-    other) "$OTHER_DECODE" --quiet "$2" ;;
-    *) "$decode" --quiet "--cpu=$1" "$2" ;;
+    ffmpeg) argv=(ffmpeg -nostdin -v error -threads 1 -i "$2" -f null -) ;;
+    mpeg2dec) argv=(mpeg2dec -s -o null "$2") ;;
+    other) argv=("$OTHER_DECODE" --quiet "$2") ;;
+    *) argv=("$decode" --quiet "--cpu=$1" "$2") ;;
   esac
 }
+# The decoder runs straight from a fork pinned to the core (no shell or taskset in between,
+# whose start-up would be counted), and its user + system seconds come from wait4 in
+# microseconds: /usr/bin/time's hundredths are 3 % of a 0.3 s run.
 cpu_seconds() {  # decoder clip: prints its user + system seconds
-  local stats
-  stats=$(mktemp)
-  /usr/bin/time -f '%U %S' -o "$stats" taskset -c "$core" bash -c "$(declare -f run); \
-    OTHER_DECODE='${OTHER_DECODE:-}' decode='$decode' run '$1' '$2'" > /dev/null 2>&1
-  awk '{printf "%.3f\n", $1 + $2}' "$stats"
-  rm -f "$stats"
+  local argv
+  command_of "$1" "$2"
+  python3 -c '
+import os, sys
+core, argv = int(sys.argv[1]), sys.argv[2:]
+pid = os.fork()
+if pid == 0:
+    try:
+        os.sched_setaffinity(0, {core})
+        null = os.open(os.devnull, os.O_RDWR)
+        os.dup2(null, 1)
+        os.dup2(null, 2)
+        os.execvp(argv[0], argv)
+    finally:
+        os._exit(127)
+_, status, usage = os.wait4(pid, 0)
+if status != 0:
+    sys.exit("%s failed (wait status %d)" % (" ".join(argv), status))
+print("%.4f" % (usage.ru_utime + usage.ru_stime))
+' "$core" "${argv[@]}"
 }
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
