@@ -1,5 +1,6 @@
 #include "mpeg1/block_decoder.h"
 
+#include <bit>
 
 #include "mpeg1/bit_reader.h"
 #include "mpeg1/mpeg_video_decoder.h"
@@ -11,9 +12,12 @@ namespace {
 
 // Words a block is refilled to before it is read without checks.
 constexpr int32_t BlockRefillWords = 100;
-// Words one block can touch at most: the scan ends once its position passes 63, so a block
-// decodes at most 65 codes of up to 28 bits, plus DC, end_of_block and the look-ahead word.
-constexpr int32_t BlockMaxWords = 60;
+// Words one block can touch at most, from the reader's cursor on. The scan ends once its
+// position passes 63, so a block consumes at most 16 bits of DC, 65 codes of up to 28 bits
+// and its end_of_block: 1822 bits. CachedBits reads the two words from 63 bits past the
+// position at most, and the position starts up to 31 bits into the cursor's word:
+// (31 + 1822 + 63 + 64) / 32 rounds up to 62 words.
+constexpr int32_t BlockMaxWords = 62;
 
 // Dequantised value of a coefficient from its product k × scale × W (k = |level| intra,
 // 2 × |level| + sign(level) non-intra; ISO/IEC 11172-2, 2.4.4.1 and 2.4.4.2): the division
@@ -78,48 +82,57 @@ struct GuardedBits {
     if (reader.words_left < 2) reader.Refill();
     return reader.PeekWordUnchecked();
   }
-  void Skip(int n) { reader.AdvanceUnchecked(n); }
-  void Finish() {}
+  void Skip(uint32_t entry) { reader.AdvanceUnchecked(static_cast<int>(entry & 63)); }
+  // Through the reader's checks: a block that ran into the end of the data throws here.
+  void Finish() { reader.SkipBits(2); }  // end_of_block
 };
 
-// The next bits of a block whose words are all buffered, kept in a register: a peek is a
-// shift, a skip a shift and, once fewer than 32 bits are left, the load of one word. The
-// chain from one code to the next is then one table look-up long. Finish hands the position
-// back to the reader.
+// The next bits of a block whose words are all buffered, kept in a register. `cache` holds
+// the next `count` bits (32 to 63 between codes) at its top; the bits after them are either
+// zero or the stream's own, and `next` is the word that follows the counted ones. Every
+// skip ORs in the two words at `next` below the counted bits and counts the first of them
+// if it fits whole: no branch, and the load and its placement depend only on the bit count,
+// so the chain from one code to the next is the look-up, one shift and one OR. Finish hands
+// the position back to the reader, past the block's end_of_block.
 struct CachedBits {
   explicit CachedBits(BitReader& r)
       : reader(r),
-        next(r.cursor + 2),
+        next(r.cursor + 1 + (r.bit_offset != 0)),
         cache((uint64_t{r.cursor[0]} << 32 | r.cursor[1]) << r.bit_offset),
-        available(64 - r.bit_offset) {}
+        count(static_cast<uint32_t>(32 - r.bit_offset) | 32) {}
   uint32_t Peek() const { return static_cast<uint32_t>(cache >> 32); }
-  // The refill is computed on every skip and kept only when due, without a branch: whether
-  // it is due follows the code lengths, which no predictor can guess. (Reading the word
-  // before it is due stays within the block's words: see BlockMaxWords.)
-  void Skip(int n) {
-    cache <<= n;
-    available -= n;
-    // Masks, not conditions, which the compiler would turn back into branches.
-    const uint32_t due = static_cast<uint32_t>(available - 32) >> 31;  // available < 32
-    const uint64_t word = uint64_t{*next} << ((32 - available) & 63);
-    cache |= word & (0 - uint64_t{due});  // due: then at least 33 bits of it are free
-    next += due;
-    available += static_cast<int32_t>(due << 5);
+  // Skips the code of a run/level entry (its length in the low six bits) or any n bits,
+  // 0 to 32. The shifts take the count modulo 64 as the processor does, so the entry's
+  // other bits need no mask.
+  void Skip(uint32_t entry) {
+    cache <<= entry & 63;
+    const uint32_t left = (count - entry) & 63;  // bits still counted, 0 to 63
+    cache |= Pair(next) >> left;
+    next += (left >> 5) ^ 1;  // the first word fitted whole below the counted bits
+    count = left | 32;
   }
   void Finish() {
-    // Bits consumed since the reader's cursor: the words loaded less those still unread.
-    const int32_t consumed = static_cast<int32_t>(next - reader.cursor) * 32 - available;
+    // Bits consumed since the reader's cursor, end_of_block included: the words loaded less
+    // those still counted.
+    const int32_t consumed = static_cast<int32_t>(next - reader.cursor) * 32 - static_cast<int32_t>(count) + 2;
     const int32_t whole_words = consumed >> 5;
     reader.cursor += whole_words;
     reader.words_left -= whole_words;
     reader.bit_offset = consumed & 31;
     reader.word = *reader.cursor << reader.bit_offset;
   }
+  // Two words, the first highest: one load and a rotation on a little-endian machine.
+  static uint64_t Pair(const uint32_t* p) {
+    uint64_t v;
+    __builtin_memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) return v << 32 | v >> 32;
+    return v;
+  }
 
   BitReader& reader;
-  const uint32_t* next;  // the word to load next
-  uint64_t cache;        // the next `available` bits, first bit highest
-  int32_t available;     // 32 to 64 between codes
+  const uint32_t* next;
+  uint64_t cache;
+  uint32_t count;
 };
 
 // Decodes run/level codes after scan position `i` until end_of_block, an invalid code, or a
@@ -133,7 +146,7 @@ bool DecodeCoefficients(Bits& bits, int i, const uint16_t* weights, Coefficients
     const uint32_t e = LookUpRunLevel(peek, coeff_next_short);
     int32_t value;
     if (e != 0) [[likely]] {
-      bits.Skip(RunLevelLength(e));
+      bits.Skip(e);
       i += RunLevelAdvance(e);
       if (i > 63) return false;
       const int32_t magnitude = RunLevelMagnitude(e);
@@ -209,7 +222,7 @@ bool ReadBlock(DecoderContext& d, int index, Bits bits, Coefficients& out) {
     const uint32_t e = LookUpRunLevel(peek, coeff_first_short);
     int32_t run;
     if (e != 0) [[likely]] {
-      bits.Skip(RunLevelLength(e));
+      bits.Skip(e);
       run = RunLevelAdvance(e) - 1;
       out.PlaceFirst(zigzag[run], Dequantised<4>((2 * RunLevelMagnitude(e) + 1) * weights[run],
                                                  RunLevelNegative(e)));
@@ -253,8 +266,6 @@ bool BlockDecoder::DecodeBlock(int index) {
   const bool intact = reader.words_left < BlockMaxWords ? ReadBlock(d, index, GuardedBits{reader}, out)
                                                          : ReadBlock(d, index, CachedBits(reader), out);
 
-  // Through the reader's checks: a block that ran into the end of the data throws here.
-  reader.SkipBits(2);  // end_of_block
 
   if (out.single) {
     d.kernels->inverse_dct_single(d.block.coefficients, out.position);

@@ -2,6 +2,7 @@
 // bounds that keep a damaged block inside the buffered words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -60,7 +61,9 @@ struct BlockRig {
   static std::vector<uint8_t> Stream(const std::string& bits) {
     BitWriter w;
     w.Put(bits);
-    for (int i = 0; i < 8; ++i) w.Put(0x5A5A5A5A, 32);  // what follows the block
+    // What follows the block: enough words that a large buffer has the block read without
+    // checks, small buffers with them.
+    for (int i = 0; i < 128; ++i) w.Put(0x5A5A5A5A, 32);
     return w.Bytes();
   }
   int64_t Decode(int index) {
@@ -329,6 +332,55 @@ TEST(BlockDecoder, SmallBuffersDecodeTheSameBlocks) {
     EXPECT_EQ(Output(b.d), reference);
   }
   EXPECT_NE(reference, Block{});
+}
+
+// The register-held bits start from the reader's position anywhere in a word and count
+// the words they load as codes cross them: each block, after any number of filler bits,
+// decodes to the same values and leaves the reader right after its end_of_block, through
+// the unchecked reads (large buffer) and the checked ones (4 bytes), which end at the same
+// place.
+TEST(BlockDecoder, BlocksDecodeTheSameFromEveryBitOfAWord) {
+  std::string escapes;
+  for (int i = 0; i < 8; ++i) escapes += Escape(i % 3, 130 - 37 * i);
+  const struct {
+    const char* name;
+    std::string bits;
+    bool intra;
+  } cases[] = {
+      {"intra: DC size 8, short and long codes", "1111 110 1001 0110 0100 0 0000 0000 0001 1011 0 011 1 10", true},
+      {"intra: DC only", "00 1 10", true},
+      {"non-intra: escapes", escapes + "10", false},
+      {"non-intra: one long code", "0000 0000 0001 0000 1 10", false},
+  };
+  const std::string marker = "1100 1010 1111 1110 1011 1010 1011 1110";  // 0xCAFEBABE
+  for (const auto& c : cases) {
+    Block reference{};
+    int64_t reference_consumed = -1;
+    for (const uint32_t size : {80000u, 4u}) {
+      for (int filler = 0; filler < 64; ++filler) {
+        SCOPED_TRACE(testing::Message() << c.name << ", buffer " << size << ", filler " << filler);
+        BlockRig b(std::string(static_cast<size_t>(filler), '1') + c.bits + marker, size);
+        b.d.macroblock.intra = c.intra;
+        b.d.macroblock.address = 5;
+        b.d.macroblock.last_intra_address = 3;
+        b.d.slice.quantizer_scale = 3;
+        for (int left = filler; left > 0; left -= 32) b.rig.Reader().SkipBits(std::min(left, 32));
+        const int64_t consumed = b.Decode(c.intra ? 0 : 1);
+        EXPECT_EQ(b.rig.Reader().ShowBits(32), 0xCAFEBABEu);
+        if (reference_consumed < 0) {
+          reference = Output(b.d);
+          reference_consumed = consumed;
+        }
+        EXPECT_EQ(Output(b.d), reference);
+        // (A position in the stream only while the buffer holds the whole of it.)
+        if (size == 80000u) {
+          EXPECT_EQ(consumed, reference_consumed);
+        }
+      }
+    }
+    EXPECT_EQ(reference_consumed, std::count_if(c.bits.begin(), c.bits.end(), [](char digit) { return digit != ' '; }));
+    EXPECT_NE(reference, Block{});
+  }
 }
 
 TEST(BlockDecoder, BlockRunningIntoTheEndOfTheDataThrows) {
