@@ -120,7 +120,7 @@ constexpr PackedArray<N> BuildLongTable(uint32_t prefix, int width) {
 
 // One-look-up entries (vlc_tables.h): the code with its sign bit, `length` bits in all.
 constexpr uint32_t RunLevelEntry(int32_t run, int32_t magnitude, bool negative, int32_t length) {
-  return (negative ? 1u << 31 : 0u) | static_cast<uint32_t>(magnitude) << 16 |
+  return static_cast<uint32_t>(magnitude) << 24 | (negative ? 0x80u : 0u) |
          static_cast<uint32_t>(run + 1) << 8 | static_cast<uint32_t>(length);
 }
 

@@ -139,11 +139,12 @@ extern const VlcEntry dc_size_chroma_table[256];
 extern const uint16_t coeff_first_table[256];
 extern const uint16_t coeff_next_table[256];
 // The run/level codes in one look-up, sign bit included: an entry holds the code's length
-// in bits 5-0 (so that a shift by the entry itself skips the code), the scan advance
-// run + 1 in bits 13-8, the level's magnitude in bits 21-16 and its sign in bit 31; 0 for
-// end_of_block, the escape and invalid codes. coeff_first_short and coeff_next_short are
-// indexed by the next 9 bits and hold the codes that end within them; coeff_long by the 11
-// bits after six zero bits, the codes that begin so (LookUpRunLevel picks the table).
+// in bits 5-0 (so that a shift by the entry itself skips the code), the level's sign in bit
+// 7, the scan advance run + 1 in bits 15-8 and the level's magnitude in bits 31-24, each
+// field taken out by one instruction; 0 for end_of_block, the escape and invalid codes.
+// coeff_first_short and coeff_next_short are indexed by the next 9 bits and hold the codes
+// that end within them; coeff_long by the 11 bits after six zero bits, the codes that begin
+// so (LookUpRunLevel picks the table).
 extern const uint32_t coeff_first_short[512];
 extern const uint32_t coeff_next_short[512];
 extern const uint32_t coeff_long[2048];
@@ -203,10 +204,10 @@ inline uint32_t LookUpRunLevel(uint32_t bits, const uint32_t* short_table) {
   const uint32_t short_entry = short_table[bits >> 23];
   const uint32_t long_entry = coeff_long[bits >> 15 & 2047];
 #if defined(__GNUC__) && defined(__x86_64__)
-  // A conditional move, one cycle on the chain from code to code; the compiler makes a
-  // branch of a condition here, and three steps of a mask.
+  // A compare of the bits with 1 << 26 and a conditional move, one cycle on the chain from
+  // code to code; the compiler makes a branch of a condition here, and three steps of a mask.
   uint32_t entry = short_entry;
-  __asm__("testl %2, %2\n\tcmovzl %1, %0" : "+r"(entry) : "r"(long_entry), "r"(bits >> 26) : "cc");
+  __asm__("cmpl $0x4000000, %2\n\tcmovbl %1, %0" : "+r"(entry) : "r"(long_entry), "r"(bits) : "cc");
   return entry;
 #else
   // All ones for a code that begins with six zero bits.
@@ -215,10 +216,10 @@ inline uint32_t LookUpRunLevel(uint32_t bits, const uint32_t* short_table) {
 #endif
 }
 inline int RunLevelLength(uint32_t entry) { return static_cast<int>(entry & 63); }
-inline int32_t RunLevelAdvance(uint32_t entry) { return static_cast<int32_t>(entry >> 8 & 63); }
-inline int32_t RunLevelMagnitude(uint32_t entry) { return static_cast<int32_t>(entry >> 16 & 63); }
+inline int32_t RunLevelAdvance(uint32_t entry) { return static_cast<int32_t>(entry >> 8 & 255); }
+inline int32_t RunLevelMagnitude(uint32_t entry) { return static_cast<int32_t>(entry >> 24); }
 // 0 for a positive level, -1 for a negative one.
-inline int32_t RunLevelNegative(uint32_t entry) { return -static_cast<int32_t>(entry >> 31); }
+inline int32_t RunLevelNegative(uint32_t entry) { return static_cast<int8_t>(entry & 0x80) >> 7; }
 
 // The same from the reader, which it advances past the code. Thread of the decode step;
 // never blocks. No refill: the caller guarantees the word after the cursor.
