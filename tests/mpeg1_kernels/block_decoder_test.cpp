@@ -383,6 +383,90 @@ TEST(BlockDecoder, BlocksDecodeTheSameFromEveryBitOfAWord) {
   }
 }
 
+// Blocks of random valid codes (escapes and long codes among them, each block ending in
+// end_of_block before position 63 is passed), then random bytes: the register-held reading
+// of a large buffer and the checked one of small buffers give each block the same values
+// and DC predictors and leave the reader before the same bits.
+TEST(BlockDecoder, RegisterHeldAndCheckedReadsDecodeTheSameBlocks) {
+  std::mt19937 random(2026);
+  BitWriter w;
+  struct Kind {
+    bool intra;
+    int index;
+  };
+  std::vector<Kind> kinds;
+  for (int block = 0; block < 3000; ++block) {
+    const bool intra = random() % 3 == 0;
+    kinds.push_back({intra, static_cast<int>(random() % 6)});
+    if (intra) w.Put(kinds.back().index < 4 ? "101 110" : "110 001");  // DC size 3: +6 or -6
+    // Codes up to scan position 63; a non-intra block has at least one.
+    int position = intra ? 0 : -1;
+    const int codes = static_cast<int>(random() % 24) + (intra ? 0 : 1);
+    for (int c = 0; c < codes; ++c) {
+      if (random() % 8 == 0) {
+        const int run = static_cast<int>(random() % 4);
+        if (position + run + 1 > 63) break;
+        position += run + 1;
+        w.Put(Escape(run, static_cast<int>(random() % 511) - 255));
+      } else {
+        const RunLevelCode& code = run_level_codes[random() % std::size(run_level_codes)];
+        if (position + code.run + 1 > 63) break;
+        position += code.run + 1;
+        w.Put(code.bits);
+        w.Put(random() & 1, 1);
+      }
+    }
+    if (position < 0) w.Put("11");  // run 0 level -1 as a first code
+    w.Put("10");
+  }
+  std::vector<uint8_t> bytes = w.Bytes();
+  const size_t valid_bytes = bytes.size();
+  for (int i = 0; i < 6000; ++i) bytes.push_back(static_cast<uint8_t>(random()));
+
+  struct Result {
+    Block values;
+    int16_t predictors[3];
+    uint32_t next_bits;
+    int64_t position;  // in the stream, for the large buffer only
+  };
+  const auto decode_all = [&](uint32_t buffer_bytes) {
+    std::vector<Result> results;
+    DecoderRig rig(bytes, buffer_bytes);
+    DecoderContext& d = rig.Context();
+    d.slice.quantizer_scale = 7;
+    rig.Reader().ShowBits(1);
+    try {
+      for (size_t block = 0; block < 100000; ++block) {
+        const Kind kind = block < kinds.size() ? kinds[block] : Kind{block % 2 == 0, static_cast<int>(block % 6)};
+        d.macroblock.intra = kind.intra;
+        d.macroblock.address = static_cast<int32_t>(block);
+        d.macroblock.last_intra_address = static_cast<int32_t>(block) - 1 - static_cast<int32_t>(block % 3 == 0);
+        d.block_decoder.DecodeBlock(kind.index);
+        const int64_t position = rig.StreamBitPosition();
+        results.push_back({Output(d), {d.block.dc_predictor_y, d.block.dc_predictor_cb, d.block.dc_predictor_cr},
+                           rig.Reader().ShowBits(32), position});
+      }
+    } catch (const char*) {
+    }
+    return results;
+  };
+  const std::vector<Result> cached = decode_all(1 << 20);
+  ASSERT_GT(cached.size(), kinds.size());
+  // The valid blocks end exactly where they were written.
+  EXPECT_EQ((cached[kinds.size() - 1].position + 7) / 8, static_cast<int64_t>(valid_bytes));
+  for (const uint32_t size : {4u, 400u}) {
+    SCOPED_TRACE(size);
+    const std::vector<Result> checked = decode_all(size);
+    ASSERT_EQ(checked.size(), cached.size());
+    for (size_t i = 0; i < checked.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(checked[i].values, cached[i].values);
+      ASSERT_EQ(std::memcmp(checked[i].predictors, cached[i].predictors, sizeof cached[i].predictors), 0);
+      ASSERT_EQ(checked[i].next_bits, cached[i].next_bits);
+    }
+  }
+}
+
 TEST(BlockDecoder, BlockRunningIntoTheEndOfTheDataThrows) {
   for (const uint32_t size : {4u, 80000u}) {
     SCOPED_TRACE(size);
