@@ -155,6 +155,8 @@ bool DecodeCoefficients(Bits& bits, int i, const uint16_t* weights, Coefficients
       value = Intra ? Dequantised<3>(magnitude * weight, negative)
                     : Dequantised<4>((2 * magnitude + 1) * weight, negative);
     } else {
+      // end_of_block, the commonest way here, ends the block without the escape's decoding.
+      if (peek >> 30 == 2) return true;
       int32_t run;
       int32_t level;
       bits.Skip(DecodeRunLevelBits(peek, coeff_next_table, run, level));
