@@ -5,13 +5,6 @@
 namespace kelmira {
 namespace {
 
-// BT.601 studio range in 16.16 fixed point: 255/219 for luma, and the chroma weights
-// 1.402, 0.344136, 0.714136 and 1.772 scaled by 255/224.
-constexpr int32_t LumaScale = 76309;
-constexpr int32_t CrToRed = 104597;
-constexpr int32_t CbToGreen = 25675;
-constexpr int32_t CrToGreen = 53279;
-constexpr int32_t CbToBlue = 132201;
 constexpr int32_t Half = 1 << 15;
 
 inline uint32_t Clamp(int32_t fixed) {
@@ -73,12 +66,13 @@ void ConvertYuv420ToRgbWith(RowCpu cpu, const Yuv420View& picture, uint32_t* rgb
                                                 static_cast<intptr_t>(row) * rgb_pitch);
     uint32_t done = 0;
 #if KELMIRA_X86_CONVERTER
-    if (cpu == RowCpu::Avx2 && row % 2 == 0 && row + 1 < picture.height) {
+    if (cpu != RowCpu::C && row % 2 == 0 && row + 1 < picture.height) {
       // Both rows of the chroma row at once: its terms serve the two.
       const uint8_t* const next_y = y + picture.luma_pitch;
       uint32_t* const next_out =
           reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out) + rgb_pitch);
-      done = ConvertRowPairAvx2(y, next_y, cb, cr, out, next_out, picture.width);
+      done = cpu == RowCpu::Avx2 ? ConvertRowPairAvx2(y, next_y, cb, cr, out, next_out, picture.width)
+                                 : ConvertRowPairSse2(y, next_y, cb, cr, out, next_out, picture.width);
       ConvertRowC(y, cb, cr, out, done, picture.width);
       ConvertRowC(next_y, cb, cr, next_out, done, picture.width);
       ++row;

@@ -419,6 +419,59 @@ TEST(SimdKernels, YuvToRgbEqualsTheReference) {
   }
 }
 
+// Every (Y, Cb, Cr) triple through every SIMD row loop against the C++ one: the SIMD loops
+// split each sum into 16-bit halves with a carry, which random pictures reach only in part.
+// Chroma sample (i, j) of a 512 × 512 picture is (Cb i, Cr j); over 64 pictures its four
+// luma samples take all 256 values. It checks arithmetic only (the test above checks the
+// reads and writes), so the sanitizer build, ten times slower at it, leaves it out.
+TEST(SimdKernels, YuvToRgbEqualsTheReferenceForEverySample) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "arithmetic only: checked by the optimized build";
+#endif
+  std::vector<RowCpu> cpus;
+  for (const RowCpu cpu : {RowCpu::Sse2, RowCpu::Avx2}) {
+    if (RowCpuRuns(cpu)) cpus.push_back(cpu);
+  }
+  if (cpus.empty()) GTEST_SKIP() << "this CPU runs no SIMD row loop";
+  constexpr uint32_t Side = 512;
+  std::vector<uint8_t> y(Side * Side);
+  std::vector<uint8_t> cb(Side / 2 * Side / 2);
+  std::vector<uint8_t> cr(cb.size());
+  for (uint32_t j = 0; j < Side / 2; ++j) {
+    for (uint32_t i = 0; i < Side / 2; ++i) {
+      cb[j * Side / 2 + i] = static_cast<uint8_t>(i);
+      cr[j * Side / 2 + i] = static_cast<uint8_t>(j);
+    }
+  }
+  Yuv420View view;
+  view.y = y.data();
+  view.cb = cb.data();
+  view.cr = cr.data();
+  view.width = Side;
+  view.height = Side;
+  view.luma_pitch = Side;
+  view.chroma_pitch = Side / 2;
+  std::vector<uint32_t> expected(Side * Side);
+  std::vector<uint32_t> got(Side * Side);
+  for (uint32_t picture = 0; picture < 64; ++picture) {
+    for (uint32_t row = 0; row < Side; ++row) {
+      for (uint32_t column = 0; column < Side; ++column) {
+        // Neighbours differ, and each 2 × 2 block's four values move by 4 a picture.
+        y[row * Side + column] =
+            static_cast<uint8_t>(4 * picture + (column & 1) + 2 * (row & 1) + 4 * (row / 2 + column / 2));
+      }
+    }
+    ConvertYuv420ToRgbWith(RowCpu::C, view, expected.data(), Side * 4);
+    for (const RowCpu cpu : cpus) {
+      ConvertYuv420ToRgbWith(cpu, view, got.data(), Side * 4);
+      const auto differs = std::mismatch(got.begin(), got.end(), expected.begin());
+      ASSERT_TRUE(differs.first == got.end())
+          << (cpu == RowCpu::Sse2 ? "sse2" : "avx2") << " picture " << picture << " pixel "
+          << differs.first - got.begin();
+    }
+  }
+}
+
 // The reference kernels' arithmetic, on 2 × 2 reference samples a, b (top row) and c, d.
 TEST(ReferenceKernels, RoundingOfEverySubSampleCase) {
   struct Case {
