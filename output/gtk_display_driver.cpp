@@ -272,22 +272,26 @@ void GtkDisplayDriver::Paint(cairo_t* cr, int visible_width, int visible_height)
 
   // Black wherever the picture does not reach (a window larger than the picture, or no
   // overlay at all): the area to paint less the picture's rectangle, so that no pixel is
-  // filled twice.
+  // filled twice. Where the picture covers the whole area there is nothing to fill, and
+  // cairo would still build and composite the empty path, a picture at a time.
   double left = 0;
   double top = 0;
   double right = 0;
   double bottom = 0;
   cairo_clip_extents(cr, &left, &top, &right, &bottom);
-  cairo_save(cr);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-  cairo_rectangle(cr, left, top, right - left, bottom - top);
-  if (picture_width > 0 && picture_height > 0) {
-    cairo_rectangle(cr, picture_x, picture_y, picture_width, picture_height);
+  const bool shown = picture_width > 0 && picture_height > 0;
+  const bool covered = shown && picture_x <= left && picture_y <= top && picture_x + picture_width >= right &&
+                       picture_y + picture_height >= bottom;
+  if (!covered) {
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_rectangle(cr, left, top, right - left, bottom - top);
+    if (shown) cairo_rectangle(cr, picture_x, picture_y, picture_width, picture_height);
+    cairo_fill(cr);
+    cairo_restore(cr);
   }
-  cairo_fill(cr);
-  cairo_restore(cr);
-  if (picture_width <= 0 || picture_height <= 0) return;
+  if (!shown) return;
 
   cairo_save(cr);
   cairo_rectangle(cr, picture_x, picture_y, picture_width, picture_height);
