@@ -53,7 +53,9 @@ void MpegVideoDecoder::ConcealMacroblocks(int32_t first, int32_t end) {
                                                           : nullptr;
   const auto columns = static_cast<int32_t>(mb_columns);
   const auto rows = static_cast<int32_t>(mb_rows);
-  for (int32_t a = first < 0 ? 0 : first; a < end; ++a) {
+  if (first < 0) first = 0;
+  if (first < end) FrameRowsRewrittenFrom(first);
+  for (int32_t a = first; a < end; ++a) {
     const int32_t x = a % columns;
     const int32_t y = a / columns;
     if (forward != nullptr) {

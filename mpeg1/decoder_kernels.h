@@ -30,6 +30,11 @@ using PutClampedKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const int16
 // arithmetic); the same for a block whose non-zero coefficients all lie in rows 0-3 and
 // columns 0-3 (inverse_dct_low), and for one whose only non-zero coefficient is at
 // `position`.
+// Copies `rows` rows of `width` bytes from `from` to `out`, for an output nobody reads soon
+// (a picture's frame): the SIMD tables write it past the caches, and those writes are
+// ordered before the return like any others. Pointers and pitches need no alignment.
+using CopyRowsKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* from,
+                                ptrdiff_t from_pitch, uint32_t width, uint32_t rows);
 using InverseDctKernel = void (*)(int16_t* block);
 using InverseDctSingleKernel = void (*)(int16_t* block, int position);
 
@@ -47,6 +52,7 @@ struct DecoderKernels {
   PredictResidualKernel average_residual[4];
   PutClampedKernel put_clamped;
   PutClampedKernel add_residual;
+  CopyRowsKernel copy_rows_uncached;
   InverseDctKernel inverse_dct;
   InverseDctKernel inverse_dct_low;
   InverseDctSingleKernel inverse_dct_single;

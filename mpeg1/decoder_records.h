@@ -92,7 +92,8 @@ struct PictureBuffer {
   std::unique_ptr<uint8_t[]> cb;    // W/2 × H/2, pitch W/2
   std::unique_ptr<uint8_t[]> cr;    // W/2 × H/2, pitch W/2
   VideoFrame* frame = nullptr;      // the pooled copy, from finishing to submitting
-  // A B picture decoded straight into `frame`, which stays locked until it is displayed.
+  // `frame` stays locked until the picture is displayed: a B picture decoded straight into
+  // it, or a picture copied into it row by row as it is decoded.
   bool frame_locked = false;
   uint32_t locks = 0;               // HeldAsPast | HeldAsFuture; 0 = free
   // Display slot from the picture's group and temporal reference (DecoderContext::group).

@@ -1,5 +1,6 @@
 // The reference kernels: plain C++ with the decoder's arithmetic spelt out sample by sample,
 // and the decoder's own inverse DCT.
+#include <cstring>
 #include <utility>
 
 #include "mpeg1/inverse_dct.h"
@@ -79,6 +80,11 @@ void AddResidual(uint8_t* out, ptrdiff_t out_pitch, const int16_t* residual) {
   }
 }
 
+void CopyRows(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* from, ptrdiff_t from_pitch,
+              uint32_t width, uint32_t rows) {
+  for (uint32_t y = 0; y < rows; ++y) std::memcpy(out + y * out_pitch, from + y * from_pitch, width);
+}
+
 template <int Size, int... Cases>
 void FillPredictions(DecoderKernels& k, int size_index, std::integer_sequence<int, Cases...>) {
   ((k.put[size_index][Cases] = Put<Size, Cases>), ...);
@@ -101,6 +107,7 @@ void InitKernelsC(DecoderKernels& k) {
   k.average_residual[3] = AverageResidual<3>;
   k.put_clamped = PutClamped;
   k.add_residual = AddResidual;
+  k.copy_rows_uncached = CopyRows;
   k.inverse_dct = InverseDct::IdctFull;
   k.inverse_dct_low = InverseDct::IdctFull;  // it passes over zero rows by itself
   k.inverse_dct_single = InverseDct::IdctSingle;

@@ -77,12 +77,6 @@ struct Prediction {
   }
 };
 
-// Pictures at least this many macroblocks wide (1024 samples) prefetch every prediction's
-// next area; narrower ones only the first luminance prediction's. The references of a
-// narrower picture mostly stay in the second-level cache, where the further prefetches
-// measured as a loss (about 3 %), while at 1920 × 1080 they won about 4 %.
-constexpr uint32_t WidePictureColumns = 64;
-
 }  // namespace
 
 void MpegVideoDecoder::WriteIntraBlock(int index) {

@@ -226,12 +226,14 @@ void MpegVideoDecoder::RunMacroblockLoop() {
           current_picture->motion[a] = MacroblockMotion{};
         }
         macroblock.past_address = slice_past_address;
+        FrameRowsRewrittenFrom(slice_past_address + 1);
       }
       NoteDamage();
       ReturnToMark();
       bit_reader.NextStartCode();
       return;
     }
+    if (macroblock.past_address >= row_copy.next_address) CopyFinishedRows();
   }
 }
 

@@ -154,6 +154,27 @@ struct DecoderContext {
   // exceed it.
   uint32_t buffer_mb_columns = 0;
   uint32_t buffer_mb_rows = 0;
+  // Pictures at least this many macroblocks wide (1024 samples), whose references outgrow
+  // the second-level cache: they prefetch every prediction's next area (narrower ones only
+  // the first luminance prediction's), and a picture decoded in its buffer is copied into
+  // its frame row by row past the caches (narrower ones whole, through the caches, when
+  // displayed). At 720 × 576 both measured as losses (about 3 and 4 %), at 1920 × 1080 as
+  // wins (about 4 and 2 %).
+  static constexpr uint32_t WidePictureColumns = 64;
+  // A wide picture decoded in its own buffer whose frame stays locked while it is decoded:
+  // each macroblock row is copied into the frame once it is final, and the rest when the
+  // picture is displayed. `to` is the frame's planes, and
+  // width × height the area copied (the frame may crop the coded size). Rows 0 …
+  // rows_done - 1 are in the frame; the next one is final once macroblock.past_address
+  // reaches next_address (never while no picture is copied this way).
+  struct {
+    const PictureBuffer* picture = nullptr;
+    Yv12Planes to;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int32_t rows_done = 0;
+    int32_t next_address = INT32_MAX;
+  } row_copy;
 };
 
 class MpegVideoDecoder : private DecoderContext {
@@ -266,9 +287,23 @@ class MpegVideoDecoder : private DecoderContext {
   uint8_t* TargetAt(int index, BlockOrigin at, ptrdiff_t& pitch);
   // After the claim of current_picture: its samples go to its buffer, or for a B picture,
   // which nothing predicts from, straight into its frame when that is a system-memory frame
-  // holding the whole coded size (then no copy is made when it is displayed). May block in
-  // FramePool::Acquire.
+  // holding the whole coded size (then no copy is made when it is displayed). A wide
+  // picture in its buffer with a system-memory frame keeps the frame locked and is copied
+  // into it row by row (row_copy). Acquires the frame of a B or a wide picture; may block
+  // in FramePool::Acquire.
   void AimAtPicture();
+  // Copies the macroblock rows first … end - 1 of row_copy.picture into its frame, as far
+  // as the frame's area reaches.
+  void CopyFrameRows(int32_t first, int32_t end);
+  // Copies the rows above macroblock.past_address's row not yet in the frame.
+  void CopyFinishedRows();
+  // Samples from macroblock `address` on are being written again (concealment, or a slice
+  // found damaged from its start): rows already copied from there on are copied again.
+  void FrameRowsRewrittenFrom(int32_t address) {
+    if (address >= row_copy.rows_done * static_cast<int32_t>(mb_columns)) return;
+    row_copy.rows_done = address / static_cast<int32_t>(mb_columns);
+    row_copy.next_address = (row_copy.rows_done + 1) * static_cast<int32_t>(mb_columns);
+  }
 
   void NoteDamage() {
     if (damage_from < 0) damage_from = groups_seen;

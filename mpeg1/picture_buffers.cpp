@@ -1,6 +1,7 @@
 // The ring of picture buffers, the reordering into display order, and the copy of finished
 // pictures into pooled frames with their timestamps.
 #include <algorithm>
+#include <utility>
 
 #include "engine/frame_pool.h"
 #include "engine/frame_sink.h"
@@ -72,7 +73,11 @@ void MpegVideoDecoder::AimAtPicture() {
   PictureBuffer& buffer = *current_picture;
   target = BufferPlanes(buffer, mb_columns);
   target_picture = &buffer;
-  if (picture.picture_coding_type != BPicture) return;
+  row_copy = {};
+  const bool wide = mb_columns >= WidePictureColumns;
+  const bool b_picture = picture.picture_coding_type == BPicture;
+  // A narrow reference gets its frame when it is displayed.
+  if (!b_picture && !wide) return;
   if (!frame_pool->Acquire(buffer.frame)) {
     buffer.frame = nullptr;  // decoding is being stopped; the buffer takes the picture
     return;
@@ -82,12 +87,57 @@ void MpegVideoDecoder::AimAtPicture() {
   if (buffer.frame->kind != FrameKind::SystemMemory) return;
   LockedFrame locked;
   if (!locked.Lock(*buffer.frame)) return;
-  if (locked.layout.width < mb_columns * 16 || locked.layout.height < mb_rows * 16) {
+  const Yv12Planes planes = locked.layout.PlanesAt(locked.address);
+  const bool whole = locked.layout.width >= mb_columns * 16 && locked.layout.height >= mb_rows * 16;
+  if (b_picture && whole) {
+    target = planes;
+    buffer.frame_locked = true;
+    return;
+  }
+  if (!wide) {
     buffer.frame->Unlock();  // too small for the coded size: the copy crops it
     return;
   }
-  target = locked.layout.PlanesAt(locked.address);
+  // A reference stays in its buffer (it is predicted from after its frame has gone to the
+  // display); a frame smaller than the coded size crops the copy.
   buffer.frame_locked = true;
+  row_copy.picture = &buffer;
+  row_copy.to = planes;
+  row_copy.width = std::min(locked.layout.width, mb_columns * 16);
+  row_copy.height = std::min(locked.layout.height, mb_rows * 16);
+  row_copy.rows_done = 0;
+  row_copy.next_address = static_cast<int32_t>(mb_columns);
+}
+
+void MpegVideoDecoder::CopyFrameRows(int32_t first, int32_t end) {
+  const uint32_t top = static_cast<uint32_t>(first) * 16;
+  const uint32_t bottom = std::min(static_cast<uint32_t>(end) * 16, row_copy.height);
+  if (bottom <= top) return;
+  const Yv12Planes from = BufferPlanes(*row_copy.picture, mb_columns);
+  const Yv12Planes& to = row_copy.to;
+  // `top` is even: the chroma rows of the lines top … bottom - 1 start at top / 2, and
+  // there are as many as CopyYv12Area would copy for them.
+  const uint32_t chroma_top = top / 2;
+  const uint32_t chroma_rows = Yv12ChromaSamples(bottom) - chroma_top;
+  const uint32_t chroma_width = Yv12ChromaSamples(row_copy.width);
+  const auto at = [](uint8_t* plane, size_t pitch, uint32_t row) { return plane + row * pitch; };
+  kernels->copy_rows_uncached(at(to.y, to.luma_pitch, top), static_cast<ptrdiff_t>(to.luma_pitch),
+                              at(from.y, from.luma_pitch, top),
+                              static_cast<ptrdiff_t>(from.luma_pitch), row_copy.width, bottom - top);
+  for (const auto& [out, in] : {std::pair{to.u, from.u}, std::pair{to.v, from.v}}) {
+    kernels->copy_rows_uncached(at(out, to.chroma_pitch, chroma_top),
+                                static_cast<ptrdiff_t>(to.chroma_pitch),
+                                at(in, from.chroma_pitch, chroma_top),
+                                static_cast<ptrdiff_t>(from.chroma_pitch), chroma_width, chroma_rows);
+  }
+}
+
+void MpegVideoDecoder::CopyFinishedRows() {
+  const auto columns = static_cast<int32_t>(mb_columns);
+  const int32_t final_rows = macroblock.past_address / columns;
+  CopyFrameRows(row_copy.rows_done, final_rows);
+  row_copy.rows_done = final_rows;
+  row_copy.next_address = (final_rows + 1) * columns;
 }
 
 void MpegVideoDecoder::DisplayPicture() {
@@ -113,7 +163,11 @@ void MpegVideoDecoder::DisplayPicture() {
 void MpegVideoDecoder::CopyPictureToFrame() {
   PictureBuffer& picture_buffer = *current_picture;
   if (picture_buffer.frame_locked) {
-    // Decoded straight into its frame: nothing to copy.
+    // Decoded straight into its frame, or copied row by row: at most the last rows to copy.
+    if (row_copy.picture == &picture_buffer) {
+      CopyFrameRows(row_copy.rows_done, static_cast<int32_t>(mb_rows));
+    }
+    row_copy = {};
     picture_buffer.frame->Unlock();
     picture_buffer.frame_locked = false;
     return;

@@ -68,6 +68,24 @@ void Register(KernelCpu cpu) {
   }
   RegisterOnPlanes("put_clamped/8x8" + suffix,
                    [k](Planes& p, size_t n) { k->put_clamped(p.Out(n), Pitch, p.residual); });
+  benchmark::RegisterBenchmark(("copy_rows_uncached/1920x1088" + suffix).c_str(), [k](benchmark::State& state) {
+    // A 1920 × 1088 luminance plane into a frame of the same size, 16 rows a call as the
+    // decoder copies a macroblock row: the frame is far larger than the caches, as the
+    // pool's frames are.
+    constexpr uint32_t Width = 1920;
+    constexpr uint32_t Rows = 1088;
+    std::vector<uint8_t> from(size_t{Width} * Rows, 7);
+    std::vector<uint8_t> to(size_t{Width} * Rows * 4);
+    size_t n = 0;
+    for (auto _ : state) {
+      const size_t row = (n % (Rows / 16)) * 16;
+      uint8_t* const out = to.data() + (n / (Rows / 16) % 4) * Width * Rows + row * Width;
+      k->copy_rows_uncached(out, Width, from.data() + row * Width, Width, Width, 16);
+      ++n;
+      benchmark::DoNotOptimize(to.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * Width * 16);
+  });
   benchmark::RegisterBenchmark(("inverse_dct" + suffix).c_str(), [k](benchmark::State& state) {
     // Dense blocks of coded-range coefficients; the transform runs on a copy each time.
     std::mt19937 random(2);

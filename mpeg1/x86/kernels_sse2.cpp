@@ -3,6 +3,9 @@
 // two byte averages. This file alone is built with -msse2.
 #include <emmintrin.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "mpeg1/kernel_init.h"
 
 namespace kelmira {
@@ -128,6 +131,30 @@ void AddResidualTo(uint8_t* out, ptrdiff_t out_pitch, const int16_t* residual) {
   }
 }
 
+// Streaming stores from the output's first 16-byte boundary on; the bytes before it and
+// the tail go through the caches. The fence orders the streaming stores before any later
+// store, such as the one that hands the frame to another thread.
+void CopyRowsUncached(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* from,
+                      ptrdiff_t from_pitch, uint32_t width, uint32_t rows) {
+  for (uint32_t y = 0; y < rows; ++y) {
+    uint8_t* o = out + y * out_pitch;
+    const uint8_t* f = from + y * from_pitch;
+    uint32_t left = width;
+    const auto misalignment = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(o) & 15);
+    const uint32_t head = misalignment == 0 ? 0 : std::min(left, 16 - misalignment);
+    std::memcpy(o, f, head);
+    o += head;
+    f += head;
+    left -= head;
+    for (; left >= 16; left -= 16, o += 16, f += 16) {
+      _mm_stream_si128(reinterpret_cast<__m128i*>(o),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(f)));
+    }
+    std::memcpy(o, f, left);
+  }
+  _mm_sfence();
+}
+
 template <int Size>
 void FillPredictions(DecoderKernels& k, int size_index) {
   k.put[size_index][0] = Put<Size, 0>;
@@ -155,6 +182,7 @@ void InitKernelsSse2(DecoderKernels& k) {
   k.average_residual[3] = AverageResidual<3>;
   k.put_clamped = PutClamped;
   k.add_residual = AddResidualTo;
+  k.copy_rows_uncached = CopyRowsUncached;
 }
 
 }  // namespace kelmira

@@ -169,6 +169,83 @@ TEST(Resilience, DamageFoundLateCostsTheWholeSliceOfAPredictedPicture) {
   }
 }
 
+// A picture 1024 samples wide is copied into its frame row by row as it is decoded. A slice
+// found damaged from its start rewrites rows already copied, and the frame must show what
+// the picture ends up holding. 64 × 3 macroblocks; a damaged P picture's slice 1 codes
+// macroblocks 0 and 70 (row 1), then an address past the picture: the whole slice is lost.
+TEST(Resilience, RowsRewrittenAfterTheirCopyReachTheFrame) {
+  constexpr int Columns = 64;
+  const int ref = TagLevel(ReferenceTag);
+  const int own = TagLevel(DamagedTag);
+  const int other = TagLevel(-DamagedTag);
+  const char* const escape = "00000001000";  // address increment + 33
+  // An intra P macroblock `increment` on (up to 38), its predictor reset by the skip before.
+  auto intra_after = [&](VideoBuilder& b, int increment, int tag) {
+    if (increment > 5) {
+      b.w.Code(escape);
+      increment -= 33;
+    }
+    b.Increment(increment);
+    b.w.Code("00011");
+    IntraBlocks(b, tag);
+  };
+  struct Case {
+    const char* what;
+    bool damaged;
+    // What follows slice 1: a slice starting again at row 0 that writes the whole row, or
+    // one in row 2 (the gap before it concealed).
+    bool row_zero_again;
+    std::vector<int> levels;  // of macroblocks 0, 1, 63, 70, 128
+  };
+  const Case cases[] = {
+      {"intact", false, false, {own, ref, ref, own, ref}},
+      {"slice lost, then row 0 decoded again", true, true, {other, ref, other, ref, ref}},
+      {"slice lost, then a slice in row 2", true, false, {ref, ref, ref, ref, other}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VideoBuilder b;
+    b.SequenceHeader(Columns * 16, 48);
+    b.Picture(0, 1);
+    for (uint32_t row = 1; row <= 3; ++row) {
+      b.Slice(row);
+      b.IntraMacroblock(1, ReferenceTag);
+      for (int n = 1; n < Columns; ++n) b.GreyIntraMacroblock();
+    }
+    b.Picture(1, 2);
+    b.Slice(1);
+    intra_after(b, 1, DamagedTag);
+    b.w.Code(escape);
+    b.w.Code(escape);
+    intra_after(b, 4, DamagedTag);  // macroblock 70
+    if (c.damaged) {
+      for (int n = 0; n < 4; ++n) b.w.Code(escape);
+      b.w.Code("1");
+    }
+    if (c.row_zero_again) {
+      b.Slice(1);
+      intra_after(b, 1, -DamagedTag);
+      intra_after(b, 34, -DamagedTag);
+      for (int n = 0; n < 5; ++n) intra_after(b, 5, -DamagedTag);  // up to macroblock 59
+      intra_after(b, 4, -DamagedTag);                               // 63, the row's last
+    } else if (c.damaged) {
+      b.Slice(3);
+      intra_after(b, 1, -DamagedTag);
+    }
+    b.SequenceEnd();
+    const DecodeOutcome out = DecodeBytes(SystemStream(b.w.bytes()));
+    EXPECT_TRUE(out.ended) << out.error;
+    ASSERT_EQ(out.pictures.size(), 2u);
+    const DecodedPicture& p = out.pictures[1];
+    std::vector<int> levels;
+    for (const int a : {0, 1, 63, 70, 128}) {
+      levels.push_back(p.y[(a / Columns) * 16 * Columns * 16 + (a % Columns) * 16]);
+    }
+    EXPECT_EQ(levels, c.levels);
+    ASSERT_EQ(out.pictures[0].y[0], ref);
+  }
+}
+
 TEST(Resilience, SliceGoingBackwardsIsAbandonedAndThePictureEndsConcealed) {
   const int ref = TagLevel(ReferenceTag);
   const int own = TagLevel(DamagedTag);

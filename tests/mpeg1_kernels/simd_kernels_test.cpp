@@ -248,6 +248,46 @@ TEST(SimdKernels, ValueKernelsEqualTheReference) {
   }
 }
 
+// The copy of a picture's rows into its frame, every table's (the C++ one included): widths
+// around the 16-byte stores and a frame's, every output alignment within 16 bytes against
+// several source ones, the source allocated to its last byte, and guard bytes around and
+// between the output rows that must stay untouched.
+TEST(SimdKernels, UncachedRowCopyEqualsTheSource) {
+  std::mt19937 random(1088);
+  std::vector<KernelCpu> cpus = SimdCpus();
+  cpus.insert(cpus.begin(), KernelCpu::C);
+  constexpr int GuardBytes = 19;
+  for (const KernelCpu cpu : cpus) {
+    for (const uint32_t width : {1u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 63u, 360u, 1920u}) {
+      for (const uint32_t rows : {1u, 3u}) {
+        for (int out_offset = 0; out_offset < 16; ++out_offset) {
+          const int from_offset = (out_offset * 7) % 16;
+          SCOPED_TRACE(std::string(KernelCpuName(cpu)) + " width " + std::to_string(width) + " rows " +
+                       std::to_string(rows) + " out offset " + std::to_string(out_offset) +
+                       " from offset " + std::to_string(from_offset));
+          const ptrdiff_t from_pitch = width + (out_offset % 3) * 5;
+          const ptrdiff_t out_pitch = width + 2 * GuardBytes + (out_offset % 4);
+          const ReferenceArea from(static_cast<int>(width), static_cast<int>(rows), from_pitch,
+                                   from_offset, AllBytes[out_offset % 5], random);
+          // The output area starts `out_offset` bytes past a 16-byte boundary.
+          std::vector<uint8_t> storage(16 + out_pitch * (rows + 2) + 16);
+          Fill(storage.data(), storage.size(), Bytes::Random, random);
+          uint8_t* out = storage.data() + out_pitch + GuardBytes;
+          out += (out_offset - static_cast<int>(reinterpret_cast<uintptr_t>(out) % 16) + 16) % 16;
+          ASSERT_EQ(reinterpret_cast<uintptr_t>(out) % 16, static_cast<uintptr_t>(out_offset));
+          std::vector<uint8_t> expected = storage;
+          const ptrdiff_t at = out - storage.data();
+          for (uint32_t y = 0; y < rows; ++y) {
+            std::copy_n(from.start + y * from_pitch, width, expected.begin() + at + y * out_pitch);
+          }
+          KernelsFor(cpu).copy_rows_uncached(out, out_pitch, from.start, from_pitch, width, rows);
+          ASSERT_EQ(storage, expected);
+        }
+      }
+    }
+  }
+}
+
 // Blocks of coefficients for the inverse DCT: random over the coded range and over all of
 // i16, sparse ones as pictures code them, every single position at the extremes, and
 // constant extremes.
