@@ -269,12 +269,15 @@ bool BlockDecoder::DecodeBlock(int index) {
                                                          : ReadBlock(d, index, CachedBits(reader), out);
 
 
+  // The transform is left to the write of the samples, which runs it fused with the store
+  // or the add; here only which form it takes.
+  BlockState& b = d.block;
   if (out.single) {
-    d.kernels->inverse_dct_single(d.block.coefficients, out.position);
-  } else if ((out.spread & 0x24) == 0) {  // row and column bit 2 clear: all in rows and columns 0-3
-    d.kernels->inverse_dct_low(d.block.coefficients);
+    b.shape = out.position == 0 ? BlockShape::Dc : BlockShape::Single;
+    b.position = static_cast<uint8_t>(out.position);
   } else {
-    d.kernels->inverse_dct(d.block.coefficients);
+    // Row and column bit 2 clear: all in rows and columns 0-3.
+    b.shape = (out.spread & 0x24) == 0 ? BlockShape::Low : BlockShape::Full;
   }
   return intact;
 }

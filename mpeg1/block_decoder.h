@@ -1,4 +1,5 @@
-// Decodes, dequantises and inverse-transforms one 8×8 block of the current macroblock.
+// Decodes and dequantises one 8×8 block of the current macroblock; the inverse transform
+// runs as its samples are written (motion_compensation.cpp).
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,10 @@ class MpegVideoDecoder;
 
 class BlockDecoder {
  public:
-  // Thread of the decode step. Block 0-3 luminance, 4 Cb, 5 Cr. Leaves the intra samples
-  // (before clamping) or the residual in the decoder's block.coefficients and updates the
-  // DC predictor of an intra block. Refills the reader (may block on the source) when fewer
+  // Thread of the decode step. Block 0-3 luminance, 4 Cb, 5 Cr. Leaves the dequantised
+  // coefficients in the decoder's block.coefficients, with the block.shape (and position)
+  // that tells which of them may be non-zero, for the transform that writes the samples;
+  // updates the DC predictor of an intra block. Refills the reader (may block on the source) when fewer
   // than 100 words are left, and throws the reader's message text at the end of the data.
   // Never reads outside the reader's buffered words, whatever the stream holds: a block
   // ends once its scan position passes 63, and an invalid DC size code reads as size 0.

@@ -37,6 +37,19 @@ using CopyRowsKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const uint8_t
                                 ptrdiff_t from_pitch, uint32_t width, uint32_t rows);
 using InverseDctKernel = void (*)(int16_t* block);
 using InverseDctSingleKernel = void (*)(int16_t* block, int position);
+// The inverse DCT of the 64 coefficients at `block` written straight to the 8 × 8 samples
+// at `out`, which is put_clamped or add_residual of what inverse_dct would leave, without
+// the 64 values in between; the block is only read. The low and single forms take the
+// blocks inverse_dct_low and inverse_dct_single take.
+using TransformKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const int16_t* block);
+using TransformSingleKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const int16_t* block,
+                                       int position);
+// Adds `value` (-256..255) to each of the 8 × 8 samples at `out`, clamping the sums: the
+// transform of a block coded only in its DC term, whose 64 outputs are one value.
+using AddConstantKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, int32_t value);
+
+// How a fused transform writes its samples: the index of its kernel arrays.
+enum TransformWrite { TransformStore = 0, TransformAdd = 1 };
 
 // Sub-sample case of a prediction from its half flags (0 or 1 each).
 constexpr int SubSampleCase(int32_t half_x, int32_t half_y) { return half_x + 2 * half_y; }
@@ -56,6 +69,11 @@ struct DecoderKernels {
   InverseDctKernel inverse_dct;
   InverseDctKernel inverse_dct_low;
   InverseDctSingleKernel inverse_dct_single;
+  // By TransformWrite: stored clamped (intra) or added to the prediction at `out`.
+  TransformKernel transform[2];
+  TransformKernel transform_low[2];
+  TransformSingleKernel transform_single[2];
+  AddConstantKernel add_constant;
 };
 
 // Any thread. Whether this CPU runs the kernels of `cpu` (KernelCpu::C always).

@@ -65,10 +65,17 @@ struct MacroblockState {
   int32_t backward_prev_down = 0;
 };
 
+// Which coefficients of the block last decoded may be non-zero, which picks its transform:
+// any (Full), only rows 0-3 and columns 0-3 (Low), only the one at `position` (Single), or
+// only the DC term (Dc, whose transform is one value).
+enum class BlockShape : uint8_t { Full, Low, Single, Dc };
+
 struct BlockState {
   // Raster order: row × 8 + column. Aligned, so that the clear before each block is a few
   // vector stores (not a string store) and no row of the transform's loads splits a line.
   alignas(64) int16_t coefficients[64] = {};
+  BlockShape shape = BlockShape::Full;
+  uint8_t position = 0;  // of a Single block's coefficient
   int16_t dc_predictor_y = 0;
   int16_t dc_predictor_cb = 0;
   int16_t dc_predictor_cr = 0;

@@ -105,8 +105,7 @@ void InverseDct::IdctFull(int16_t* block) {
 void InverseDct::IdctSingle(int16_t* block, int position) {
   const int32_t value = block[position];
   if (position == 0) {
-    const int32_t row = Saturate16((M[0][0] * value + RowRound) >> RowShift);
-    const int16_t fill = SaturateSample((M[0][0] * row + ColumnRound) >> ColumnShift);
+    const auto fill = static_cast<int16_t>(DcOutput(value));
     for (int i = 0; i < 64; ++i) block[i] = fill;
     return;
   }

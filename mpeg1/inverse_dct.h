@@ -27,6 +27,8 @@
 
 #include <cstdint>
 
+#include "mpeg1/inverse_dct_constants.h"
+
 namespace kelmira {
 
 // Pure functions of their block: any thread may call them at once; nothing blocks.
@@ -37,6 +39,14 @@ class InverseDct {
   // The same result for a block whose only non-zero coefficient is at `position` (0-63):
   // 8 products for the row, 64 for the columns (a single fill at position 0).
   static void IdctSingle(int16_t* block, int position);
+  // The one value, within −256..255, of all 64 outputs of a block whose only non-zero
+  // coefficient is the DC term `dc`: the two passes' products, each rounded and limited.
+  static constexpr int32_t DcOutput(int32_t dc) {
+    int32_t row = (idct_matrix[0][0] * dc + (1 << (IdctRowShift - 1))) >> IdctRowShift;
+    row = row < -32768 ? -32768 : (row > 32767 ? 32767 : row);
+    const int32_t out = (idct_matrix[0][0] * row + (1 << (IdctColumnShift - 1))) >> IdctColumnShift;
+    return out < IdctOutputMin ? IdctOutputMin : (out > IdctOutputMax ? IdctOutputMax : out);
+  }
 };
 
 }  // namespace kelmira

@@ -1,5 +1,6 @@
 // The reference kernels: plain C++ with the decoder's arithmetic spelt out sample by sample,
 // and the decoder's own inverse DCT.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -85,6 +86,42 @@ void CopyRows(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* from, ptrdiff_t 
   for (uint32_t y = 0; y < rows; ++y) std::memcpy(out + y * out_pitch, from + y * from_pitch, width);
 }
 
+// The fused transforms: the transform on a copy, then the store or the add of its values,
+// the arithmetic every SIMD version must give.
+template <int Write>
+void WriteValues(uint8_t* out, ptrdiff_t out_pitch, const int16_t* values) {
+  if constexpr (Write == TransformStore) {
+    PutClamped(out, out_pitch, values);
+  } else {
+    AddResidual(out, out_pitch, values);
+  }
+}
+
+template <int Write>
+void Transform(uint8_t* out, ptrdiff_t out_pitch, const int16_t* block) {
+  int16_t values[64];
+  std::copy_n(block, 64, values);
+  InverseDct::IdctFull(values);
+  WriteValues<Write>(out, out_pitch, values);
+}
+
+template <int Write>
+void TransformSingle(uint8_t* out, ptrdiff_t out_pitch, const int16_t* block, int position) {
+  int16_t values[64];
+  std::copy_n(block, 64, values);
+  InverseDct::IdctSingle(values, position);
+  WriteValues<Write>(out, out_pitch, values);
+}
+
+void AddConstant(uint8_t* out, ptrdiff_t out_pitch, int32_t value) {
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      uint8_t& o = out[y * out_pitch + x];
+      o = Clamp(o + value);
+    }
+  }
+}
+
 template <int Size, int... Cases>
 void FillPredictions(DecoderKernels& k, int size_index, std::integer_sequence<int, Cases...>) {
   ((k.put[size_index][Cases] = Put<Size, Cases>), ...);
@@ -111,6 +148,13 @@ void InitKernelsC(DecoderKernels& k) {
   k.inverse_dct = InverseDct::IdctFull;
   k.inverse_dct_low = InverseDct::IdctFull;  // it passes over zero rows by itself
   k.inverse_dct_single = InverseDct::IdctSingle;
+  k.transform[TransformStore] = Transform<TransformStore>;
+  k.transform[TransformAdd] = Transform<TransformAdd>;
+  k.transform_single[TransformStore] = TransformSingle<TransformStore>;
+  k.transform_single[TransformAdd] = TransformSingle<TransformAdd>;
+  k.transform_low[TransformStore] = k.transform[TransformStore];  // IdctFull passes over zero rows
+  k.transform_low[TransformAdd] = k.transform[TransformAdd];
+  k.add_constant = AddConstant;
 }
 
 }  // namespace kelmira

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mpeg1/inverse_dct.h"
 #include "mpeg1/mpeg_video_decoder.h"
 #include "mpeg1/start_codes.h"
 
@@ -77,12 +78,41 @@ struct Prediction {
   }
 };
 
+// The transform of the block last decoded, written to the 8 × 8 samples at `out`: stored
+// (intra) or added to the prediction there. Its shape picks the kernel; a DC-only block's
+// 64 outputs are one value, stored as a fill or added as a constant.
+template <int Write>
+inline void WriteTransform(const DecoderKernels& k, const BlockState& b, uint8_t* out,
+                           ptrdiff_t pitch) {
+  switch (b.shape) {
+    case BlockShape::Dc: {
+      const int32_t value = InverseDct::DcOutput(b.coefficients[0]);
+      if constexpr (Write == TransformStore) {
+        const uint64_t row = 0x0101010101010101u * static_cast<uint8_t>(value < 0 ? 0 : value);
+        for (int y = 0; y < 8; ++y) std::memcpy(out + y * pitch, &row, sizeof row);
+      } else {
+        k.add_constant(out, pitch, value);
+      }
+      return;
+    }
+    case BlockShape::Single:
+      k.transform_single[Write](out, pitch, b.coefficients, b.position);
+      return;
+    case BlockShape::Low:
+      k.transform_low[Write](out, pitch, b.coefficients);
+      return;
+    case BlockShape::Full:
+      break;
+  }
+  k.transform[Write](out, pitch, b.coefficients);
+}
+
 }  // namespace
 
 void MpegVideoDecoder::WriteIntraBlock(int index) {
   ptrdiff_t pitch = 0;
   uint8_t* const out = TargetAt(index, PlaceBlock(index), pitch);
-  kernels->put_clamped(out, pitch, block.coefficients);
+  WriteTransform<TransformStore>(*kernels, block, out, pitch);
 }
 
 void MpegVideoDecoder::PredictForward(int index, int32_t right, int32_t down, bool not_coded) {
@@ -103,11 +133,8 @@ void MpegVideoDecoder::PredictFromReference(const PictureBuffer& reference, int 
                      mb_columns >= WidePictureColumns);
   ptrdiff_t pitch = 0;
   uint8_t* const out = TargetAt(index, at, pitch);
-  if (not_coded) {
-    kernels->put[0][p.sub_case](out, pitch, p.area, p.pitch);
-  } else {
-    kernels->put_residual[p.sub_case](out, pitch, p.area, p.pitch, block.coefficients);
-  }
+  kernels->put[0][p.sub_case](out, pitch, p.area, p.pitch);
+  if (!not_coded) WriteTransform<TransformAdd>(*kernels, block, out, pitch);
 }
 
 void MpegVideoDecoder::PredictLuminance(const PictureBuffer& first, int32_t first_right,
@@ -129,7 +156,7 @@ void MpegVideoDecoder::PredictLuminance(const PictureBuffer& first, int32_t firs
 void MpegVideoDecoder::AddLuminanceResidual(int index) {
   ptrdiff_t pitch = 0;
   uint8_t* const out = TargetAt(index, PlaceBlock(index), pitch);
-  kernels->add_residual(out, pitch, block.coefficients);
+  WriteTransform<TransformAdd>(*kernels, block, out, pitch);
 }
 
 void MpegVideoDecoder::PredictBidirectional(int index, int32_t forward_right, int32_t forward_down,
@@ -150,12 +177,8 @@ void MpegVideoDecoder::PredictBidirectional(int index, int32_t forward_right, in
   kernels->put[0][forward.sub_case](out, pitch, forward.area, forward.pitch);
   const Prediction backward(PlaneOf(*future_picture, index, mb_columns, mb_rows), at.x, at.y, 8,
                             b, wide);
-  if (not_coded) {
-    kernels->average[0][backward.sub_case](out, pitch, backward.area, backward.pitch);
-  } else {
-    kernels->average_residual[backward.sub_case](out, pitch, backward.area, backward.pitch,
-                                                 block.coefficients);
-  }
+  kernels->average[0][backward.sub_case](out, pitch, backward.area, backward.pitch);
+  if (!not_coded) WriteTransform<TransformAdd>(*kernels, block, out, pitch);
 }
 
 void MpegVideoDecoder::SkipMacroblocksP() {

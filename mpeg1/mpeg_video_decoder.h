@@ -242,7 +242,8 @@ class MpegVideoDecoder : private DecoderContext {
   // from `second` when that is given. The coded blocks then add their residual.
   void PredictLuminance(const PictureBuffer& first, int32_t first_right, int32_t first_down,
                         const PictureBuffer* second, int32_t second_right, int32_t second_down);
-  // Adds the residual in block.coefficients to luminance block `index`, clamped.
+  // Adds the residual, the transform of the block last decoded, to luminance block `index`,
+  // clamped.
   void AddLuminanceResidual(int index);
   // Both one-direction predictions, averaged as (f + b + 1) >> 1, plus the residual.
   void PredictBidirectional(int index, int32_t forward_right, int32_t forward_down,

@@ -125,6 +125,35 @@ void Register(KernelCpu cpu) {
       benchmark::DoNotOptimize(block);
     }
   });
+  // The fused transforms, on the same kinds of blocks, writing into the planes; the block
+  // stays as it is, so no copy.
+  static const char* const write_names[2] = {"store", "add"};
+  for (const int write : {TransformStore, TransformAdd}) {
+    const std::string name = std::string("/") + write_names[write] + suffix;
+    for (const bool low : {false, true}) {
+      std::mt19937 random(2);
+      std::vector<int16_t> blocks(64 * 64);
+      for (size_t i = 0; i < blocks.size(); ++i) {
+        const bool zero = low && (i & 0x24) != 0;
+        blocks[i] = zero ? 0 : static_cast<int16_t>(static_cast<int>(random() % 512) - 256);
+      }
+      const TransformKernel kernel = (low ? k->transform_low : k->transform)[write];
+      RegisterOnPlanes((low ? "transform_low" : "transform") + name, [kernel, blocks](Planes& p, size_t n) {
+        kernel(p.Out(n), Pitch, blocks.data() + (n & 63) * 64);
+      });
+    }
+    // Blocks of one coefficient, at a position that moves on by 7 each time.
+    std::vector<int16_t> singles(64 * 64);
+    for (int b = 0; b < 64; ++b) singles[static_cast<size_t>(b * 64 + (b * 7 & 63))] = 100;
+    const TransformSingleKernel single = k->transform_single[write];
+    RegisterOnPlanes("transform_single" + name, [single, singles](Planes& p, size_t n) {
+      const int b = static_cast<int>(n & 63);
+      single(p.Out(n), Pitch, singles.data() + b * 64, b * 7 & 63);
+    });
+  }
+  RegisterOnPlanes("add_constant/8x8" + suffix, [k](Planes& p, size_t n) {
+    k->add_constant(p.Out(n), Pitch, static_cast<int32_t>(n % 61) - 30);
+  });
 }
 
 // Registered before BENCHMARK_MAIN's main runs, one set per table this CPU runs.

@@ -6,6 +6,7 @@
 
 #include "mpeg1/inverse_dct_constants.h"
 #include "mpeg1/kernel_init.h"
+#include "mpeg1/x86/transform_output.h"
 #include "mpeg1/x86/transpose.h"
 
 namespace kelmira {
@@ -57,18 +58,32 @@ void Pass(__m128i r[8]) {
 }
 
 // Low: every non-zero coefficient in rows 0-3 and columns 0-3, as in the SSE2 version.
+// Leaves the output rows in r, saturated to 16 bits but not yet limited to −256..255.
 template <bool Low>
-void InverseDct(int16_t* block) {
-  __m128i* const rows = reinterpret_cast<__m128i*>(block);
-  __m128i r[8];
+inline void TransformRows(const int16_t* block, __m128i r[8]) {
+  const __m128i* const rows = reinterpret_cast<const __m128i*>(block);
   for (int i = 0; i < 8; ++i) r[i] = Low && i >= 4 ? _mm_setzero_si128() : _mm_loadu_si128(rows + i);
   Transpose(r);
   Pass<IdctRowShift, Low>(r);
   Transpose(r);
   Pass<IdctColumnShift, Low>(r);
+}
+
+template <bool Low>
+void InverseDct(int16_t* block) {
+  __m128i r[8];
+  TransformRows<Low>(block, r);
   const __m128i low = _mm_set1_epi16(IdctOutputMin);
   const __m128i high = _mm_set1_epi16(IdctOutputMax);
+  __m128i* const rows = reinterpret_cast<__m128i*>(block);
   for (int i = 0; i < 8; ++i) _mm_storeu_si128(rows + i, _mm_min_epi16(_mm_max_epi16(r[i], low), high));
+}
+
+template <bool Low, int Write>
+void Transform(uint8_t* out, ptrdiff_t pitch, const int16_t* block) {
+  __m128i r[8];
+  TransformRows<Low>(block, r);
+  for (int i = 0; i < 8; i += 2) WriteRows<Write>(out + i * pitch, pitch, r[i], r[i + 1]);
 }
 
 }  // namespace
@@ -76,6 +91,10 @@ void InverseDct(int16_t* block) {
 void InitInverseDctAvx2(DecoderKernels& k) {
   k.inverse_dct = InverseDct<false>;
   k.inverse_dct_low = InverseDct<true>;
+  k.transform[TransformStore] = Transform<false, TransformStore>;
+  k.transform[TransformAdd] = Transform<false, TransformAdd>;
+  k.transform_low[TransformStore] = Transform<true, TransformStore>;
+  k.transform_low[TransformAdd] = Transform<true, TransformAdd>;
 }
 
 }  // namespace kelmira

@@ -8,6 +8,7 @@
 
 #include "mpeg1/inverse_dct_constants.h"
 #include "mpeg1/kernel_init.h"
+#include "mpeg1/x86/transform_output.h"
 #include "mpeg1/x86/transpose.h"
 
 namespace kelmira {
@@ -55,26 +56,41 @@ void Pass(__m128i r[8]) {
 
 // Low: every non-zero coefficient lies in rows 0-3 and columns 0-3. The rows pass then has
 // zero inputs 4-7 (columns), and its outputs for rows 4-7 are zero, which are the columns
-// pass's inputs 4-7: both passes leave out half their products.
+// pass's inputs 4-7: both passes leave out half their products. Leaves the output rows in
+// r, saturated to 16 bits but not yet limited to −256..255.
 template <bool Low>
-void InverseDct(int16_t* block) {
-  __m128i* const rows = reinterpret_cast<__m128i*>(block);
-  __m128i r[8];
+inline void TransformRows(const int16_t* block, __m128i r[8]) {
+  const __m128i* const rows = reinterpret_cast<const __m128i*>(block);
   for (int i = 0; i < 8; ++i) r[i] = Low && i >= 4 ? _mm_setzero_si128() : _mm_loadu_si128(rows + i);
   Transpose(r);
   Pass<IdctRowShift, Low>(r);  // r[x] now holds t[0..7][x]
   Transpose(r);
   Pass<IdctColumnShift, Low>(r);
+}
+
+template <bool Low>
+void InverseDct(int16_t* block) {
+  __m128i r[8];
+  TransformRows<Low>(block, r);
   const __m128i low = _mm_set1_epi16(IdctOutputMin);
   const __m128i high = _mm_set1_epi16(IdctOutputMax);
+  __m128i* const rows = reinterpret_cast<__m128i*>(block);
   for (int i = 0; i < 8; ++i) _mm_storeu_si128(rows + i, _mm_min_epi16(_mm_max_epi16(r[i], low), high));
+}
+
+template <bool Low, int Write>
+void Transform(uint8_t* out, ptrdiff_t pitch, const int16_t* block) {
+  __m128i r[8];
+  TransformRows<Low>(block, r);
+  for (int i = 0; i < 8; i += 2) WriteRows<Write>(out + i * pitch, pitch, r[i], r[i + 1]);
 }
 
 // A block whose only non-zero coefficient v is at row r, column u: the rows pass leaves one
 // row t[x] = sat16((M[u][x] × v + round) >> shift), and output (y, x) is the clamped
 // (M[r][y] × t[x] + round) >> shift. Each product is a multiply-add of a 16-bit pair whose
-// second member is 0.
-void InverseDctSingle(int16_t* block, int position) {
+// second member is 0. `row` receives the output rows two at a time, unlimited.
+template <class Rows>
+inline void TransformSingleRows(const int16_t* block, int position, Rows row) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i value = _mm_set1_epi32(static_cast<uint16_t>(block[position]));
   const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(idct_matrix[position & 7]));
@@ -85,17 +101,44 @@ void InverseDctSingle(int16_t* block, int position) {
   const __m128i t_low = _mm_unpacklo_epi16(t, zero);
   const __m128i t_high = _mm_unpackhi_epi16(t, zero);
   const __m128i column_round = _mm_set1_epi32(1 << (IdctColumnShift - 1));
-  const __m128i low = _mm_set1_epi16(IdctOutputMin);
-  const __m128i high = _mm_set1_epi16(IdctOutputMax);
   const int16_t* const column = idct_matrix[position >> 3];
-  __m128i* const rows = reinterpret_cast<__m128i*>(block);
-#pragma GCC unroll 8
-  for (int y = 0; y < 8; ++y) {
+  const auto output = [&](int y) {
     const __m128i c = _mm_set1_epi32(static_cast<uint16_t>(column[y]));
-    const __m128i out = _mm_packs_epi32(
+    return _mm_packs_epi32(
         _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(t_low, c), column_round), IdctColumnShift),
         _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(t_high, c), column_round), IdctColumnShift));
-    _mm_storeu_si128(rows + y, _mm_min_epi16(_mm_max_epi16(out, low), high));
+  };
+#pragma GCC unroll 4
+  for (int y = 0; y < 8; y += 2) row(y, output(y), output(y + 1));
+}
+
+void InverseDctSingle(int16_t* block, int position) {
+  const __m128i low = _mm_set1_epi16(IdctOutputMin);
+  const __m128i high = _mm_set1_epi16(IdctOutputMax);
+  __m128i* const rows = reinterpret_cast<__m128i*>(block);
+  TransformSingleRows(block, position, [&](int y, __m128i first, __m128i second) {
+    _mm_storeu_si128(rows + y, _mm_min_epi16(_mm_max_epi16(first, low), high));
+    _mm_storeu_si128(rows + y + 1, _mm_min_epi16(_mm_max_epi16(second, low), high));
+  });
+}
+
+template <int Write>
+void TransformSingle(uint8_t* out, ptrdiff_t pitch, const int16_t* block, int position) {
+  TransformSingleRows(block, position, [&](int y, __m128i first, __m128i second) {
+    WriteRows<Write>(out + y * pitch, pitch, first, second);
+  });
+}
+
+// Saturating byte adds of the positive part and subtracts of the negative part: the
+// clamped sum, as the negative part's 256 (the one value beyond a byte) takes any sample
+// to 0 as 255 does.
+void AddConstant(uint8_t* out, ptrdiff_t pitch, int32_t value) {
+  const __m128i up = _mm_set1_epi8(static_cast<char>(value > 0 ? value : 0));
+  const __m128i down = _mm_set1_epi8(static_cast<char>(value < 0 ? (value < -255 ? 255 : -value) : 0));
+#pragma GCC unroll 8
+  for (int y = 0; y < 8; ++y) {
+    __m128i* const row = reinterpret_cast<__m128i*>(out + y * pitch);
+    _mm_storel_epi64(row, _mm_subs_epu8(_mm_adds_epu8(_mm_loadl_epi64(row), up), down));
   }
 }
 
@@ -105,6 +148,13 @@ void InitInverseDctSse2(DecoderKernels& k) {
   k.inverse_dct = InverseDct<false>;
   k.inverse_dct_low = InverseDct<true>;
   k.inverse_dct_single = InverseDctSingle;
+  k.transform[TransformStore] = Transform<false, TransformStore>;
+  k.transform[TransformAdd] = Transform<false, TransformAdd>;
+  k.transform_low[TransformStore] = Transform<true, TransformStore>;
+  k.transform_low[TransformAdd] = Transform<true, TransformAdd>;
+  k.transform_single[TransformStore] = TransformSingle<TransformStore>;
+  k.transform_single[TransformAdd] = TransformSingle<TransformAdd>;
+  k.add_constant = AddConstant;
 }
 
 }  // namespace kelmira

@@ -2,10 +2,13 @@
 // rounding and skipped macroblocks, driven directly on a decoder context.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
 #include <vector>
 
 #include "engine/frame_pool.h"
+#include "mpeg1/inverse_dct.h"
 #include "mpeg1/mpeg_video_decoder.h"
 #include "tests/mpeg1/decoder_test_access.h"
 #include "tools/decode_sink.h"
@@ -296,6 +299,32 @@ TEST(Prediction, WorkedRoundingExamples) {
   }
 }
 
+// A block coded only in its DC term whose 64 transform outputs are `value` (limited to
+// -256..255): 8 × value, as the transform's two products scale by 1/8 with no rounding loss.
+void SetDcBlock(BlockState& b, int value) {
+  std::fill(std::begin(b.coefficients), std::end(b.coefficients), int16_t{0});
+  b.coefficients[0] = static_cast<int16_t>(8 * value);
+  b.shape = BlockShape::Dc;
+  ASSERT_EQ(InverseDct::DcOutput(8 * value), std::clamp(value, -256, 255));
+}
+
+// Random coefficients of shape `shape` (DecodeBlock's meaning), and the residual their
+// transform gives.
+std::array<int16_t, 64> SetRandomBlock(BlockState& b, BlockShape shape, std::mt19937& random) {
+  std::fill(std::begin(b.coefficients), std::end(b.coefficients), int16_t{0});
+  b.shape = shape;
+  b.position = static_cast<uint8_t>(shape == BlockShape::Single ? random() % 64 : 0);
+  for (int i = 0; i < 64; ++i) {
+    const bool may = shape == BlockShape::Full || (shape == BlockShape::Low && (i & 0x24) == 0) ||
+                     (shape == BlockShape::Single && i == b.position) || (shape == BlockShape::Dc && i == 0);
+    if (may) b.coefficients[i] = static_cast<int16_t>(static_cast<int>(random() % 1201) - 600);
+  }
+  std::array<int16_t, 64> residual;
+  std::copy(std::begin(b.coefficients), std::end(b.coefficients), residual.begin());
+  InverseDct::IdctFull(residual.data());
+  return residual;
+}
+
 TEST(Prediction, ClampingOfIntraValuesAndResiduals) {
   struct Case {
     int prediction;
@@ -307,14 +336,14 @@ TEST(Prediction, ClampingOfIntraValuesAndResiduals) {
     PredictionFixture f;
     f.context.picture.picture_coding_type = 2;
     f.Fill(*f.future, static_cast<uint8_t>(c.prediction));
-    for (auto& v : f.context.block.coefficients) v = static_cast<int16_t>(c.residual);
+    SetDcBlock(f.context.block, c.residual);
     f.decoder.PredictForward(0, 0, 0, false);
     EXPECT_EQ(f.Out(3, 5), c.expected) << c.prediction << " + " << c.residual;
   }
   const std::pair<int, int> intra_cases[] = {{-5, 0}, {300, 255}, {0, 0}, {255, 255}, {17, 17}};
   for (const auto& [value, expected] : intra_cases) {
     PredictionFixture f;
-    for (auto& v : f.context.block.coefficients) v = static_cast<int16_t>(value);
+    SetDcBlock(f.context.block, value);
     f.decoder.WriteIntraBlock(3);
     EXPECT_EQ(f.Out(12, 12), expected) << value;
     EXPECT_EQ(f.Out(7, 7), 77) << "block 3 only";
@@ -367,7 +396,10 @@ TEST(Prediction, SpecialisedLoopsMatchTheRule) {
     for (int right = -9; right <= 0; ++right) {
       for (int down = -9; down <= 0; ++down) {
         for (bool not_coded : {true, false}) {
-          for (auto& v : f.context.block.coefficients) v = static_cast<int16_t>(random() % 601) - 300;
+          // Every shape of block, so each form of the fused transform adds its residual.
+          const BlockShape shapes[] = {BlockShape::Full, BlockShape::Low, BlockShape::Single, BlockShape::Dc};
+          const std::array<int16_t, 64> residual =
+              SetRandomBlock(f.context.block, shapes[(right * 3 + down) & 3], random);
           // The backward vector runs over the four half-flag cases against each forward one.
           const int back_right = -4 + (right & 1) - (down & 1);
           const int back_down = -6 + (down & 1) - (right & 1);
@@ -391,7 +423,7 @@ TEST(Prediction, SpecialisedLoopsMatchTheRule) {
               for (int x = 0; x < 8; ++x) {
                 int q = RuleSample(fref, plane_pitch, x0 + x, y0 + y, fp);
                 if (both) q = (q + RuleSample(bref, plane_pitch, x0 + x, y0 + y, bp) + 1) >> 1;
-                if (!not_coded) q = std::clamp(q + f.context.block.coefficients[y * 8 + x], 0, 255);
+                if (!not_coded) q = std::clamp(q + residual[y * 8 + x], 0, 255);
                 ASSERT_EQ(out[(y0 + y) * plane_pitch + x0 + x], q)
                     << "vector " << right << "," << down << (both ? " two directions" : "")
                     << " block " << index << " at " << x << "," << y;

@@ -17,9 +17,24 @@ namespace {
 
 using Block = std::array<int16_t, 64>;
 
-// What the block must hold after decoding: the dequantised coefficients through the
-// inverse DCT written out plainly, whichever of its entry points the decoder takes.
+// What the block's transform must give after decoding: the dequantised coefficients
+// through the inverse DCT written out plainly, whichever form of it the decoder picks.
 Block Transformed(const Block& coefficients) { return PlainIdct(coefficients); }
+
+// Whether every non-zero coefficient lies where the block's shape says: a shape that
+// claims less than the block holds would give a transform that drops coefficients.
+bool ShapeCovers(const BlockState& b) {
+  for (int i = 0; i < 64; ++i) {
+    if (b.coefficients[i] == 0) continue;
+    switch (b.shape) {
+      case BlockShape::Dc: if (i != 0) return false; break;
+      case BlockShape::Single: if (i != b.position) return false; break;
+      case BlockShape::Low: if ((i & 0x24) != 0) return false; break;
+      case BlockShape::Full: break;
+    }
+  }
+  return true;
+}
 
 Block CoefficientsAt(std::initializer_list<std::pair<int, int16_t>> values) {
   Block b{};
@@ -27,10 +42,12 @@ Block CoefficientsAt(std::initializer_list<std::pair<int, int16_t>> values) {
   return b;
 }
 
+// The transform of the decoded block, once its shape is checked against its coefficients.
 Block Output(DecoderContext& d) {
+  EXPECT_TRUE(ShapeCovers(d.block)) << "shape " << static_cast<int>(d.block.shape);
   Block b;
   std::memcpy(b.data(), d.block.coefficients, sizeof d.block.coefficients);
-  return b;
+  return Transformed(b);
 }
 
 // Escape code: run and a level of -256..255.
@@ -130,6 +147,41 @@ TEST(BlockDecoder, OnlyEndOfBlockEndsABlockAfterItsFirstCoefficient) {
     b.d.macroblock.last_intra_address = 3;
     EXPECT_EQ(b.Decode(0), c.consumed);
     EXPECT_EQ(Output(b.d), Transformed(c.coefficients));
+  }
+}
+
+// The shape each block takes picks its transform: the fewest coefficients it may hold.
+// Zig-zag index 10 is raster 32 (row 4), outside the low quadrant.
+TEST(BlockDecoder, ShapeFollowsTheCodedPositions) {
+  const struct {
+    const char* name;
+    std::string bits;
+    bool intra;
+    BlockShape shape;
+    int position;  // for Single
+  } cases[] = {
+      {"intra, DC only", "100 10", true, BlockShape::Dc, 0},
+      {"intra, DC and one AC", "100 110 10", true, BlockShape::Low, 0},
+      {"non-intra, position 0 alone", "11 10", false, BlockShape::Dc, 0},
+      {"non-intra, position 1 alone", "011 0 10", false, BlockShape::Single, 1},
+      {"non-intra, row 4 alone", Escape(10, 3) + "10", false, BlockShape::Single, zigzag[10]},
+      {"non-intra, level 0 alone", Escape(5, 0) + "10", false, BlockShape::Single, zigzag[5]},
+      {"non-intra, rows and columns 0-3", "10 110" + Escape(7, 2) + "10", false, BlockShape::Low, 0},
+      {"non-intra, then row 4", "10" + Escape(9, 1) + "10", false, BlockShape::Full, 0},
+      {"intra, then column 4", "100" + Escape(13, -4) + "10", true, BlockShape::Full, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.bits);
+    BlockRig b(c.bits);
+    b.d.macroblock.intra = c.intra;
+    b.d.macroblock.address = 5;
+    b.d.macroblock.last_intra_address = 3;
+    EXPECT_EQ(b.Decode(0), ParseCode(c.bits.c_str()).length);
+    EXPECT_EQ(static_cast<int>(b.d.block.shape), static_cast<int>(c.shape));
+    if (c.shape == BlockShape::Single) {
+      EXPECT_EQ(b.d.block.position, c.position);
+    }
+    EXPECT_TRUE(ShapeCovers(b.d.block));
   }
 }
 

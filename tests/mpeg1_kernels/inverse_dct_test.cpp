@@ -56,6 +56,12 @@ TEST(InverseDct, DcOnlyBlocksThroughBothEntryPoints) {
     expected.fill(c.expected);
     EXPECT_EQ(Full(With({{0, c.dc}})), expected);
     EXPECT_EQ(Single(With({{0, c.dc}}), 0), expected);
+    EXPECT_EQ(InverseDct::DcOutput(c.dc), c.expected);
+  }
+  // The one value stands for the transform's 64 outputs at every DC value.
+  for (int dc = -32768; dc <= 32767; dc += 1 + (dc > -3000 && dc < 3000 ? 0 : 13)) {
+    const Block out = Full(With({{0, static_cast<int16_t>(dc)}}));
+    ASSERT_EQ(std::count(out.begin(), out.end(), InverseDct::DcOutput(dc)), 64) << dc;
   }
 }
 

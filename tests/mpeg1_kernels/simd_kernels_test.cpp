@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "mpeg1/decoder_kernels.h"
+#include "mpeg1/inverse_dct_constants.h"
 #include "output/yuv_to_rgb_rows.h"
 
 namespace kelmira::test {
@@ -387,6 +389,114 @@ TEST(SimdKernels, SingleCoefficientInverseDctEqualsTheReference) {
         KernelsFor(KernelCpu::C).inverse_dct_single(block, position);
         KernelsFor(cpu).inverse_dct_single(got.data() + Guard + offset, position);
         ASSERT_EQ(got, expected) << KernelCpuName(cpu) << " position " << position << " value " << values[n];
+      }
+    }
+  }
+}
+
+// The fused transforms of every table, the C++ one included, against the C++ transform
+// followed by the C++ store or add: the transform tests' blocks, cut down to the low
+// quadrant or to one coefficient for those forms, at every 2-byte block alignment, written
+// into guarded areas whose samples reach both clamps; the block itself must stay unwritten.
+TEST(SimdKernels, FusedTransformsEqualTheTransformThenTheWrite) {
+  std::mt19937 random(2026);
+  const std::vector<std::vector<int16_t>> inputs = TransformInputs(random);
+  const std::vector<Layout> layouts = Layouts();
+  std::vector<KernelCpu> cpus = SimdCpus();
+  cpus.insert(cpus.begin(), KernelCpu::C);
+  const DecoderKernels& c = KernelsFor(KernelCpu::C);
+  enum class Form { Full, Low, Single };
+  constexpr int Guard = 16;
+  for (const KernelCpu cpu : cpus) {
+    const DecoderKernels& k = KernelsFor(cpu);
+    for (const Form form : {Form::Full, Form::Low, Form::Single}) {
+      for (const int write : {TransformStore, TransformAdd}) {
+        for (size_t n = 0; n < inputs.size(); ++n) {
+          std::vector<int16_t> block = inputs[n];
+          int position = 0;
+          if (form == Form::Low) {
+            for (int i = 0; i < 64; ++i) {
+              if ((i & 0x24) != 0) block[i] = 0;
+            }
+          } else if (form == Form::Single) {
+            // Every position; the value one of the block's, or its largest in magnitude.
+            position = static_cast<int>(n * 7 % 64);
+            int16_t value = block[n % 64];
+            if (n % 2 == 0) {
+              for (const int16_t v : block) {
+                if (std::abs(v) > std::abs(value)) value = v;
+              }
+            }
+            std::fill(block.begin(), block.end(), 0);
+            block[position] = value;
+          }
+          std::vector<int16_t> values = block;
+          if (form == Form::Single) {
+            c.inverse_dct_single(values.data(), position);
+          } else {
+            c.inverse_dct(values.data());
+          }
+          // The block inside guard values, at one of the eight 2-byte alignments.
+          const int offset = static_cast<int>(n % 8);
+          std::vector<int16_t> input(Guard + offset + 64 + Guard);
+          for (int16_t& v : input) v = static_cast<int16_t>(random());
+          std::copy(block.begin(), block.end(), input.begin() + Guard + offset);
+          const std::vector<int16_t> input_before = input;
+
+          const Layout& l = layouts[n % layouts.size()];
+          std::mt19937 same_guards(random());
+          std::mt19937 same_guards_copy = same_guards;
+          GuardedArea expected(8, l.out_offset, l.extra_pitch, same_guards);
+          GuardedArea got(8, l.out_offset, l.extra_pitch, same_guards_copy);
+          for (int y = 0; y < 8; ++y) {
+            Fill(expected.Area() + y * expected.Pitch(), 8, l.reference_fill, random);
+            std::copy_n(expected.Area() + y * expected.Pitch(), 8, got.Area() + y * got.Pitch());
+          }
+          (write == TransformStore ? c.put_clamped : c.add_residual)(expected.Area(), expected.Pitch(),
+                                                                      values.data());
+          const int16_t* const at = input.data() + Guard + offset;
+          switch (form) {
+            case Form::Full: k.transform[write](got.Area(), got.Pitch(), at); break;
+            case Form::Low: k.transform_low[write](got.Area(), got.Pitch(), at); break;
+            case Form::Single: k.transform_single[write](got.Area(), got.Pitch(), at, position); break;
+          }
+          const std::string where = std::string(KernelCpuName(cpu)) + " form " +
+                                    std::to_string(static_cast<int>(form)) + " write " +
+                                    std::to_string(write) + " block " + std::to_string(n);
+          ASSERT_EQ(got.ChangedGuards(), 0) << where;
+          ASSERT_EQ(got.Contents(), expected.Contents()) << where;
+          ASSERT_EQ(input, input_before) << where << ": the block was written";
+        }
+      }
+    }
+  }
+}
+
+// The DC-only block's add, every table's against adding 64 copies of the value with the
+// C++ add_residual, for every value the transform gives and samples at both ends.
+TEST(SimdKernels, AddConstantEqualsTheResidualAdd) {
+  std::mt19937 random(256);
+  const std::vector<Layout> layouts = Layouts();
+  std::vector<KernelCpu> cpus = SimdCpus();
+  cpus.insert(cpus.begin(), KernelCpu::C);
+  for (const KernelCpu cpu : cpus) {
+    for (int value = IdctOutputMin; value <= IdctOutputMax; ++value) {
+      for (const Bytes kind : AllBytes) {
+        const Layout& l = layouts[static_cast<size_t>(value - IdctOutputMin) % layouts.size()];
+        int16_t residual[64];
+        std::fill(residual, residual + 64, static_cast<int16_t>(value));
+        std::mt19937 same_guards(random());
+        std::mt19937 same_guards_copy = same_guards;
+        GuardedArea expected(8, l.out_offset, l.extra_pitch, same_guards);
+        GuardedArea got(8, l.out_offset, l.extra_pitch, same_guards_copy);
+        for (int y = 0; y < 8; ++y) {
+          Fill(expected.Area() + y * expected.Pitch(), 8, kind, random);
+          std::copy_n(expected.Area() + y * expected.Pitch(), 8, got.Area() + y * got.Pitch());
+        }
+        KernelsFor(KernelCpu::C).add_residual(expected.Area(), expected.Pitch(), residual);
+        KernelsFor(cpu).add_constant(got.Area(), got.Pitch(), value);
+        ASSERT_EQ(got.ChangedGuards(), 0) << KernelCpuName(cpu) << " value " << value;
+        ASSERT_EQ(got.Contents(), expected.Contents()) << KernelCpuName(cpu) << " value " << value;
       }
     }
   }
