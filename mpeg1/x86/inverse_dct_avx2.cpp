@@ -37,7 +37,7 @@ inline void Store(__m256i first, __m256i second, __m128i& first_row, __m128i& se
 // eight lanes of a sum in one vector.
 // With Low set, inputs 4-7 are zero and their products are left out: the sums are the same.
 template <int Shift, bool Low = false>
-void Pass(__m128i r[8]) {
+[[gnu::always_inline]] inline void Pass(__m128i r[8]) {
   const __m256i even[2] = {Interleave(r[0], r[2]), Interleave(r[4], r[6])};
   const __m256i odd[2] = {Interleave(r[1], r[3]), Interleave(r[5], r[7])};
   const __m256i round = _mm256_set1_epi32(1 << (Shift - 1));
@@ -60,7 +60,7 @@ void Pass(__m128i r[8]) {
 // Low: every non-zero coefficient in rows 0-3 and columns 0-3, as in the SSE2 version.
 // Leaves the output rows in r, saturated to 16 bits but not yet limited to −256..255.
 template <bool Low>
-inline void TransformRows(const int16_t* block, __m128i r[8]) {
+[[gnu::always_inline]] inline void TransformRows(const int16_t* block, __m128i r[8]) {
   const __m128i* const rows = reinterpret_cast<const __m128i*>(block);
   for (int i = 0; i < 8; ++i) r[i] = Low && i >= 4 ? _mm_setzero_si128() : _mm_loadu_si128(rows + i);
   Transpose(r);

@@ -25,7 +25,7 @@ inline __m128i Pair(int a, int b, int x) {
 // E + O and E − O, each exact, so the result is the same as summing all eight products.
 // With Low set, inputs 4-7 are zero and their products are left out: the sums are the same.
 template <int Shift, bool Low = false>
-void Pass(__m128i r[8]) {
+[[gnu::always_inline]] inline void Pass(__m128i r[8]) {
   const __m128i e_low[2] = {_mm_unpacklo_epi16(r[0], r[2]), _mm_unpacklo_epi16(r[4], r[6])};
   const __m128i e_high[2] = {_mm_unpackhi_epi16(r[0], r[2]), _mm_unpackhi_epi16(r[4], r[6])};
   const __m128i o_low[2] = {_mm_unpacklo_epi16(r[1], r[3]), _mm_unpacklo_epi16(r[5], r[7])};
@@ -59,7 +59,7 @@ void Pass(__m128i r[8]) {
 // pass's inputs 4-7: both passes leave out half their products. Leaves the output rows in
 // r, saturated to 16 bits but not yet limited to −256..255.
 template <bool Low>
-inline void TransformRows(const int16_t* block, __m128i r[8]) {
+[[gnu::always_inline]] inline void TransformRows(const int16_t* block, __m128i r[8]) {
   const __m128i* const rows = reinterpret_cast<const __m128i*>(block);
   for (int i = 0; i < 8; ++i) r[i] = Low && i >= 4 ? _mm_setzero_si128() : _mm_loadu_si128(rows + i);
   Transpose(r);
@@ -90,7 +90,7 @@ void Transform(uint8_t* out, ptrdiff_t pitch, const int16_t* block) {
 // (M[r][y] × t[x] + round) >> shift. Each product is a multiply-add of a 16-bit pair whose
 // second member is 0. `row` receives the output rows two at a time, unlimited.
 template <class Rows>
-inline void TransformSingleRows(const int16_t* block, int position, Rows row) {
+[[gnu::always_inline]] inline void TransformSingleRows(const int16_t* block, int position, Rows row) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i value = _mm_set1_epi32(static_cast<uint16_t>(block[position]));
   const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(idct_matrix[position & 7]));

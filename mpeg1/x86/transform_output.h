@@ -18,7 +18,7 @@ namespace {
 // beyond 0..255 on the same side, so the saturating 16-bit sum and the pack give the
 // clamped sum of the limited value.
 template <int Write>
-inline void WriteRows(uint8_t* out, ptrdiff_t pitch, __m128i first, __m128i second) {
+[[gnu::always_inline]] inline void WriteRows(uint8_t* out, ptrdiff_t pitch, __m128i first, __m128i second) {
   __m128i* const row0 = reinterpret_cast<__m128i*>(out);
   __m128i* const row1 = reinterpret_cast<__m128i*>(out + pitch);
   if constexpr (Write == TransformAdd) {

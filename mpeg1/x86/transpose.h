@@ -8,7 +8,7 @@
 namespace kelmira {
 namespace {
 
-inline void Transpose(__m128i r[8]) {
+[[gnu::always_inline]] inline void Transpose(__m128i r[8]) {
   const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]);
   const __m128i a1 = _mm_unpackhi_epi16(r[0], r[1]);
   const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]);

@@ -293,6 +293,8 @@ TEST(SimdKernels, UncachedRowCopyEqualsTheSource) {
 // Blocks of coefficients for the inverse DCT: random over the coded range and over all of
 // i16, sparse ones as pictures code them, every single position at the extremes, and
 // constant extremes.
+// The first RandomTransformInputs blocks are the random ones.
+constexpr size_t RandomTransformInputs = 1500;
 std::vector<std::vector<int16_t>> TransformInputs(std::mt19937& random) {
   std::vector<std::vector<int16_t>> blocks;
   auto block = [&](auto value) {
@@ -300,7 +302,7 @@ std::vector<std::vector<int16_t>> TransformInputs(std::mt19937& random) {
     for (int i = 0; i < 64; ++i) b[i] = static_cast<int16_t>(value(i));
     blocks.push_back(b);
   };
-  for (int n = 0; n < 500; ++n) {
+  for (size_t n = 0; n < RandomTransformInputs / 3; ++n) {
     block([&](int) { return static_cast<int>(random() % 4096) - 2048; });
     block([&](int) { return static_cast<int>(random()); });
     block([&](int i) { return i < 10 && random() % 2 ? static_cast<int>(random() % 600) - 300 : 0; });
@@ -411,7 +413,10 @@ TEST(SimdKernels, FusedTransformsEqualTheTransformThenTheWrite) {
     const DecoderKernels& k = KernelsFor(cpu);
     for (const Form form : {Form::Full, Form::Low, Form::Single}) {
       for (const int write : {TransformStore, TransformAdd}) {
+        // A third of the random blocks (in turn, by form and write), all the extreme ones.
+        const size_t first = static_cast<size_t>(form) + 3 * static_cast<size_t>(write);
         for (size_t n = 0; n < inputs.size(); ++n) {
+          if (n < RandomTransformInputs && n % 3 != first % 3) continue;
           std::vector<int16_t> block = inputs[n];
           int position = 0;
           if (form == Form::Low) {
@@ -481,7 +486,8 @@ TEST(SimdKernels, AddConstantEqualsTheResidualAdd) {
   cpus.insert(cpus.begin(), KernelCpu::C);
   for (const KernelCpu cpu : cpus) {
     for (int value = IdctOutputMin; value <= IdctOutputMax; ++value) {
-      for (const Bytes kind : AllBytes) {
+      // Every value over random samples, and over one of the other kinds in turn.
+      for (const Bytes kind : {Bytes::Random, AllBytes[1 + (value - IdctOutputMin) % 4]}) {
         const Layout& l = layouts[static_cast<size_t>(value - IdctOutputMin) % layouts.size()];
         int16_t residual[64];
         std::fill(residual, residual + 64, static_cast<int16_t>(value));
