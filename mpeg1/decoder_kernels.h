@@ -20,9 +20,6 @@ enum class KernelCpu { C, Sse2, Avx2 };
 // Pointers and pitches need no alignment.
 using PredictKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference,
                                ptrdiff_t reference_pitch);
-// The same for 8 × 8 with a residual of 64 values in raster order added and clamped to 0..255.
-using PredictResidualKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference,
-                                       ptrdiff_t reference_pitch, const int16_t* residual);
 // Stores 64 values in raster order as 8 × 8 samples clamped to 0..255; and adds them to the
 // 8 × 8 samples at `out`, clamping the sums.
 using PutClampedKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const int16_t* values);
@@ -59,10 +56,6 @@ struct DecoderKernels {
   // (out + prediction + 1) >> 1, the second direction of a bidirectional prediction.
   PredictKernel put[2][4];
   PredictKernel average[2][4];
-  // 8 × 8 with residual: clamp(prediction + residual), and
-  // clamp(((out + prediction + 1) >> 1) + residual).
-  PredictResidualKernel put_residual[4];
-  PredictResidualKernel average_residual[4];
   PutClampedKernel put_clamped;
   PutClampedKernel add_residual;
   CopyRowsKernel copy_rows_uncached;

@@ -43,29 +43,6 @@ void Average(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference, ptrdif
   }
 }
 
-template <int Case>
-void PutResidual(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference, ptrdiff_t pitch,
-                 const int16_t* residual) {
-  for (int y = 0; y < 8; ++y) {
-    for (int x = 0; x < 8; ++x) {
-      out[y * out_pitch + x] =
-          Clamp(Predict<Case>(reference + y * pitch + x, pitch) + residual[y * 8 + x]);
-    }
-  }
-}
-
-template <int Case>
-void AverageResidual(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference,
-                     ptrdiff_t pitch, const int16_t* residual) {
-  for (int y = 0; y < 8; ++y) {
-    for (int x = 0; x < 8; ++x) {
-      uint8_t& o = out[y * out_pitch + x];
-      const int32_t p = (o + Predict<Case>(reference + y * pitch + x, pitch) + 1) >> 1;
-      o = Clamp(p + residual[y * 8 + x]);
-    }
-  }
-}
-
 void PutClamped(uint8_t* out, ptrdiff_t out_pitch, const int16_t* values) {
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 8; ++x) out[y * out_pitch + x] = Clamp(values[y * 8 + x]);
@@ -134,14 +111,6 @@ void InitKernelsC(DecoderKernels& k) {
   using AllCases = std::integer_sequence<int, 0, 1, 2, 3>;
   FillPredictions<8>(k, 0, AllCases{});
   FillPredictions<16>(k, 1, AllCases{});
-  k.put_residual[0] = PutResidual<0>;
-  k.put_residual[1] = PutResidual<1>;
-  k.put_residual[2] = PutResidual<2>;
-  k.put_residual[3] = PutResidual<3>;
-  k.average_residual[0] = AverageResidual<0>;
-  k.average_residual[1] = AverageResidual<1>;
-  k.average_residual[2] = AverageResidual<2>;
-  k.average_residual[3] = AverageResidual<3>;
   k.put_clamped = PutClamped;
   k.add_residual = AddResidual;
   k.copy_rows_uncached = CopyRows;

@@ -56,16 +56,6 @@ void Register(KernelCpu cpu) {
       });
     }
   }
-  for (int c = 0; c < 4; ++c) {
-    RegisterOnPlanes("put_residual/8x8/" + std::string(case_names[c]) + suffix,
-                     [k, c](Planes& p, size_t n) {
-                       k->put_residual[c](p.Out(n), Pitch, p.Reference(n), Pitch, p.residual);
-                     });
-    RegisterOnPlanes("average_residual/8x8/" + std::string(case_names[c]) + suffix,
-                     [k, c](Planes& p, size_t n) {
-                       k->average_residual[c](p.Out(n), Pitch, p.Reference(n), Pitch, p.residual);
-                     });
-  }
   RegisterOnPlanes("put_clamped/8x8" + suffix,
                    [k](Planes& p, size_t n) { k->put_clamped(p.Out(n), Pitch, p.residual); });
   benchmark::RegisterBenchmark(("copy_rows_uncached/1920x1088" + suffix).c_str(), [k](benchmark::State& state) {

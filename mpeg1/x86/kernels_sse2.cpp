@@ -96,26 +96,6 @@ inline __m128i AddResidual(__m128i two_rows, const int16_t* residual) {
   return _mm_packus_epi16(first, second);
 }
 
-template <int Case>
-void PutResidual(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference, ptrdiff_t pitch,
-                 const int16_t* residual) {
-  for (int y = 0; y < 8; y += 2) {
-    const __m128i p = Prediction<8, Case>(reference + y * pitch, pitch);
-    Rows<8>::Store(out + y * out_pitch, out_pitch, AddResidual(p, residual + y * 8));
-  }
-}
-
-template <int Case>
-void AverageResidual(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference,
-                     ptrdiff_t pitch, const int16_t* residual) {
-  for (int y = 0; y < 8; y += 2) {
-    uint8_t* const o = out + y * out_pitch;
-    const __m128i p = _mm_avg_epu8(Rows<8>::Load(o, out_pitch),
-                                   Prediction<8, Case>(reference + y * pitch, pitch));
-    Rows<8>::Store(o, out_pitch, AddResidual(p, residual + y * 8));
-  }
-}
-
 void PutClamped(uint8_t* out, ptrdiff_t out_pitch, const int16_t* values) {
   for (int y = 0; y < 8; y += 2) {
     const __m128i* const v = reinterpret_cast<const __m128i*>(values + y * 8);
@@ -172,14 +152,6 @@ void FillPredictions(DecoderKernels& k, int size_index) {
 void InitKernelsSse2(DecoderKernels& k) {
   FillPredictions<8>(k, 0);
   FillPredictions<16>(k, 1);
-  k.put_residual[0] = PutResidual<0>;
-  k.put_residual[1] = PutResidual<1>;
-  k.put_residual[2] = PutResidual<2>;
-  k.put_residual[3] = PutResidual<3>;
-  k.average_residual[0] = AverageResidual<0>;
-  k.average_residual[1] = AverageResidual<1>;
-  k.average_residual[2] = AverageResidual<2>;
-  k.average_residual[3] = AverageResidual<3>;
   k.put_clamped = PutClamped;
   k.add_residual = AddResidualTo;
   k.copy_rows_uncached = CopyRowsUncached;

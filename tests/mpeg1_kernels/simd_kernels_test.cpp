@@ -136,7 +136,7 @@ std::string Describe(KernelCpu cpu, const char* kernel, int size, int sub_case, 
          std::to_string(l.extra_pitch);
 }
 
-enum class Kind { Put, Average, PutResidual, AverageResidual };
+enum class Kind { Put, Average };
 
 // Runs one prediction kernel of `cpu` and of C++ on the same inputs; returns an empty string
 // when both outputs, guards included, agree and no guard changed.
@@ -151,9 +151,6 @@ std::string CheckPrediction(KernelCpu cpu, Kind kind, int size, int sub_case, co
   // Tight pitch, or rows with room between them.
   const ptrdiff_t reference_pitch = l.extra_pitch == 0 ? width : width + l.extra_pitch + 7;
   const ReferenceArea reference(width, height, reference_pitch, l.reference_offset, l.reference_fill, random);
-  int16_t residual[64];
-  Fill(residual, 64, l.residual_fill, random);
-
   std::mt19937 same_guards(random());
   std::mt19937 same_guards_copy = same_guards;
   GuardedArea expected(size, l.out_offset, l.extra_pitch, same_guards);
@@ -170,18 +167,6 @@ std::string CheckPrediction(KernelCpu cpu, Kind kind, int size, int sub_case, co
       name = "average";
       c.average[s][sub_case](expected.Area(), expected.Pitch(), reference.start, reference.pitch);
       simd.average[s][sub_case](got.Area(), got.Pitch(), reference.start, reference.pitch);
-      break;
-    case Kind::PutResidual:
-      name = "put_residual";
-      c.put_residual[sub_case](expected.Area(), expected.Pitch(), reference.start, reference.pitch, residual);
-      simd.put_residual[sub_case](got.Area(), got.Pitch(), reference.start, reference.pitch, residual);
-      break;
-    case Kind::AverageResidual:
-      name = "average_residual";
-      c.average_residual[sub_case](expected.Area(), expected.Pitch(), reference.start,
-                                   reference.pitch, residual);
-      simd.average_residual[sub_case](got.Area(), got.Pitch(), reference.start, reference.pitch,
-                                      residual);
       break;
   }
   if (got.ChangedGuards() != 0) {
@@ -201,9 +186,7 @@ TEST(SimdKernels, PredictionsEqualTheReference) {
     Kind kind;
     int size;
   };
-  const Entry entries[] = {{Kind::Put, 8},         {Kind::Put, 16},
-                           {Kind::Average, 8},     {Kind::Average, 16},
-                           {Kind::PutResidual, 8}, {Kind::AverageResidual, 8}};
+  const Entry entries[] = {{Kind::Put, 8}, {Kind::Put, 16}, {Kind::Average, 8}, {Kind::Average, 16}};
   for (const KernelCpu cpu : SimdCpus()) {
     for (const Entry& e : entries) {
       for (int sub_case = 0; sub_case < 4; ++sub_case) {
@@ -635,19 +618,15 @@ TEST(ReferenceKernels, RoundingOfEverySubSampleCase) {
     int sub_case;
     uint8_t a, b, c, d;
     uint8_t out_before;  // read by average
-    int16_t residual;
-    uint8_t put, average, put_residual;
+    uint8_t put, average;
   };
   const Case cases[] = {
-      {"whole sample", 0, 10, 99, 99, 99, 20, 5, 10, 15, 15},
-      {"half right rounds up", 1, 10, 13, 0, 0, 20, 0, 12, 16, 12},
-      {"half down rounds up", 2, 10, 0, 13, 0, 20, 0, 12, 16, 12},
-      {"four samples, (46 + 2) >> 2", 3, 10, 13, 13, 10, 11, 0, 12, 12, 12},
-      {"four samples, (45 + 2) >> 2", 3, 10, 13, 12, 10, 0, 0, 11, 6, 11},
-      {"bidirectional average rounds up", 0, 13, 0, 0, 0, 10, 0, 13, 12, 13},
-      {"residual clamps at 0", 0, 100, 0, 0, 0, 100, -200, 100, 100, 0},
-      {"residual clamps at 255", 0, 100, 0, 0, 0, 100, 200, 100, 100, 255},
-      {"extreme residual", 3, 255, 255, 255, 255, 255, -32768, 255, 255, 0},
+      {"whole sample", 0, 10, 99, 99, 99, 20, 10, 15},
+      {"half right rounds up", 1, 10, 13, 0, 0, 20, 12, 16},
+      {"half down rounds up", 2, 10, 0, 13, 0, 20, 12, 16},
+      {"four samples, (46 + 2) >> 2", 3, 10, 13, 13, 10, 11, 12, 12},
+      {"four samples, (45 + 2) >> 2", 3, 10, 13, 12, 10, 0, 11, 6},
+      {"bidirectional average rounds up", 0, 13, 0, 0, 0, 10, 13, 12},
   };
   const DecoderKernels& k = KernelsFor(KernelCpu::C);
   for (const Case& t : cases) {
@@ -659,8 +638,6 @@ TEST(ReferenceKernels, RoundingOfEverySubSampleCase) {
         reference[y * 9 + x] = (y & 1) ? ((x & 1) ? t.d : t.c) : ((x & 1) ? t.b : t.a);
       }
     }
-    int16_t residual[64];
-    std::fill(residual, residual + 64, t.residual);
     uint8_t out[64];
     // Only position (0, 0) is checked; it reads exactly a, b, c and d.
     k.put[0][t.sub_case](out, 8, reference, 9);
@@ -668,11 +645,6 @@ TEST(ReferenceKernels, RoundingOfEverySubSampleCase) {
     std::fill(out, out + 64, t.out_before);
     k.average[0][t.sub_case](out, 8, reference, 9);
     EXPECT_EQ(out[0], t.average);
-    k.put_residual[t.sub_case](out, 8, reference, 9, residual);
-    EXPECT_EQ(out[0], t.put_residual);
-    std::fill(out, out + 64, t.out_before);
-    k.average_residual[t.sub_case](out, 8, reference, 9, residual);
-    EXPECT_EQ(out[0], std::clamp(t.average + t.residual, 0, 255));
   }
 }
 
