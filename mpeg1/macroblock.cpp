@@ -198,6 +198,24 @@ struct MacroblockSteps {
     return mb.coded_block_pattern >= 0;
   }
 
+  // ReconstructForward and ReconstructBackward, inline.
+  [[gnu::always_inline]] static void Forward(MpegVideoDecoder& d, MacroblockVectors& v) {
+    MacroblockState& mb = d.macroblock;
+    ReconstructVector(v.forward_right, v.forward_down, mb.forward_prev_right,
+                      mb.forward_prev_down, static_cast<int32_t>(d.picture.forward_f),
+                      d.picture.full_pel_forward_vector, mb.motion_horizontal_forward_code,
+                      mb.motion_vertical_forward_code, mb.motion_horizontal_forward_r,
+                      mb.motion_vertical_forward_r);
+  }
+  [[gnu::always_inline]] static void Backward(MpegVideoDecoder& d, MacroblockVectors& v) {
+    MacroblockState& mb = d.macroblock;
+    ReconstructVector(v.backward_right, v.backward_down, mb.backward_prev_right,
+                      mb.backward_prev_down, static_cast<int32_t>(d.picture.backward_f),
+                      d.picture.full_pel_backward_vector, mb.motion_horizontal_backward_code,
+                      mb.motion_vertical_backward_code, mb.motion_horizontal_backward_r,
+                      mb.motion_vertical_backward_r);
+  }
+
   // The vectors of this macroblock and the predictor resets its type calls for.
   static MacroblockVectors ReconstructVectors(MpegVideoDecoder& d, const MacroblockFlags& f) {
     MacroblockState& mb = d.macroblock;
@@ -205,7 +223,7 @@ struct MacroblockSteps {
     const uint32_t type = d.picture.picture_coding_type;
     if (type == PPicture) {
       if (f.motion_forward) {
-        d.ReconstructForward(v.forward_right, v.forward_down);
+        Forward(d, v);
       } else {
         mb.forward_prev_right = 0;
         mb.forward_prev_down = 0;
@@ -217,8 +235,8 @@ struct MacroblockSteps {
         mb.backward_prev_right = 0;
         mb.backward_prev_down = 0;
       } else {
-        if (f.motion_forward) d.ReconstructForward(v.forward_right, v.forward_down);
-        if (f.motion_backward) d.ReconstructBackward(v.backward_right, v.backward_down);
+        if (f.motion_forward) Forward(d, v);
+        if (f.motion_backward) Backward(d, v);
         mb.last_motion_forward = f.motion_forward;
         mb.last_motion_backward = f.motion_backward;
       }
@@ -245,25 +263,33 @@ struct MacroblockSteps {
            (!f.motion_backward || VectorInside(d, v.backward_right, v.backward_down));
   }
 
-  // The luminance prediction of a non-intra macroblock, by the same choice of references
-  // as its blocks; false when its type predicts nothing (a B macroblock without motion).
-  static bool PredictLuminance(MpegVideoDecoder& d, const MacroblockFlags& f,
-                               const MacroblockVectors& v) {
-    const bool b_picture = d.picture.picture_coding_type == BPicture;
+  // The prediction of a non-intra macroblock, luminance and chrominance; false when its
+  // type predicts nothing (a B macroblock without motion).
+  static bool PredictMacroblock(MpegVideoDecoder& d, const MacroblockFlags& f,
+                                const MacroblockVectors& v) {
+    const PictureBuffer* first = d.future_picture;
+    const PictureBuffer* second = nullptr;
+    int32_t first_right = 0, first_down = 0, second_right = 0, second_down = 0;
     if (f.motion_forward && f.motion_backward) {
-      d.PredictLuminance(*d.past_picture, v.forward_right, v.forward_down, d.future_picture,
-                         v.backward_right, v.backward_down);
+      first = d.past_picture;
+      first_right = v.forward_right;
+      first_down = v.forward_down;
+      second = d.future_picture;
+      second_right = v.backward_right;
+      second_down = v.backward_down;
     } else if (f.motion_forward) {
       // In a P picture the forward reference is the newest reference picture.
-      d.PredictLuminance(b_picture ? *d.past_picture : *d.future_picture, v.forward_right,
-                         v.forward_down, nullptr, 0, 0);
-    } else if (d.picture.picture_coding_type == PPicture) {
-      d.PredictLuminance(*d.future_picture, 0, 0, nullptr, 0, 0);
+      if (d.picture.picture_coding_type == BPicture) first = d.past_picture;
+      first_right = v.forward_right;
+      first_down = v.forward_down;
     } else if (f.motion_backward) {
-      d.PredictLuminance(*d.future_picture, v.backward_right, v.backward_down, nullptr, 0, 0);
-    } else {
+      first_right = v.backward_right;
+      first_down = v.backward_down;
+    } else if (d.picture.picture_coding_type != PPicture) {
       return false;
     }
+    d.PredictLuminance(*first, first_right, first_down, second, second_right, second_down);
+    d.PredictChrominance(*first, first_right, first_down, second, second_right, second_down);
     return true;
   }
 
@@ -279,29 +305,16 @@ struct MacroblockSteps {
       }
       return true;
     }
-    // The four luminance blocks share the macroblock's vector: one 16×16 prediction, to
-    // which each coded block adds its residual. (A damaged block below loses the whole
-    // macroblock to the concealment, so predicting ahead of the blocks changes nothing.)
-    const bool luminance_predicted = PredictLuminance(d, f, v);
+    // The blocks share the macroblock's vector: one prediction of its 16×16 luminance
+    // and 8×8 chrominance areas, to which each coded block adds its residual. (A damaged
+    // block below loses the whole macroblock to the concealment, so predicting ahead of the
+    // blocks changes nothing.)
+    const bool predicted = PredictMacroblock(d, f, v);
     const int32_t pattern = mb.coded_block_pattern;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 6; ++i) {
       if ((pattern & (32 >> i)) == 0) continue;
       if (!d.block_decoder.DecodeBlock(i)) return false;
-      if (luminance_predicted) d.AddLuminanceResidual(i);
-    }
-    for (int i = 4; i < 6; ++i) {
-      const bool not_coded = (pattern & (32 >> i)) == 0;
-      if (!not_coded && !d.block_decoder.DecodeBlock(i)) return false;
-      if (f.motion_forward && f.motion_backward) {
-        d.PredictBidirectional(i, v.forward_right, v.forward_down, v.backward_right,
-                               v.backward_down, not_coded);
-      } else if (f.motion_forward) {
-        d.PredictForward(i, v.forward_right, v.forward_down, not_coded);
-      } else if (d.picture.picture_coding_type == PPicture) {
-        d.PredictForward(i, 0, 0, not_coded);
-      } else if (f.motion_backward) {
-        d.PredictBackward(i, v.backward_right, v.backward_down, not_coded);
-      }
+      if (predicted) d.AddResidual(i);
     }
     return true;
   }

@@ -153,7 +153,47 @@ void MpegVideoDecoder::PredictLuminance(const PictureBuffer& first, int32_t firs
   kernels->average[1][q.sub_case](out, pitch, q.area, q.pitch);
 }
 
-void MpegVideoDecoder::AddLuminanceResidual(int index) {
+void MpegVideoDecoder::PredictChrominance(const PictureBuffer& first, int32_t first_right,
+                                          int32_t first_down, const PictureBuffer* second,
+                                          int32_t second_right, int32_t second_down) {
+  PlaceMacroblock(macroblock.address);
+  const BlockOrigin at{placed.x / 2, placed.y / 2};
+  ptrdiff_t pitch = 0;
+  uint8_t* const out_cb = TargetAt(4, at, pitch);
+  uint8_t* const out_cr = TargetAt(5, at, pitch);
+  const bool wide = mb_columns >= WidePictureColumns;
+  const int32_t width = static_cast<int32_t>(mb_columns * 8);
+  const int32_t height = static_cast<int32_t>(mb_rows * 8);
+  // Cb and Cr share the vector, the plane size and so the offset of their areas: placed
+  // and checked once for both.
+  const auto direction = [&](const PictureBuffer& reference, int32_t right, int32_t down,
+                             PredictKernel const(&kernels_of)[4]) {
+    const VectorParts v = ChromaVectorParts(right, down);
+    const PredictKernel kernel = kernels_of[SubSampleCase(v.half_x, v.half_y)];
+    const int32_t x = at.x + v.whole_x;
+    const int32_t y = at.y + v.whole_y;
+    if (x >= 0 && y >= 0 && x + 8 + v.half_x <= width && y + 8 + v.half_y <= height) {
+      const ptrdiff_t offset = static_cast<ptrdiff_t>(y) * width + x;
+      const uint8_t* const cb = reference.cb.get() + offset;
+      const uint8_t* const cr = reference.cr.get() + offset;
+      if (wide) {
+        Prediction::PrefetchNextArea(cb, width, 8);
+        Prediction::PrefetchNextArea(cr, width, 8);
+      }
+      kernel(out_cb, pitch, cb, width);
+      kernel(out_cr, pitch, cr, width);
+      return;
+    }
+    const Prediction p(PlaneOf(reference, 4, mb_columns, mb_rows), at.x, at.y, 8, v, wide);
+    kernel(out_cb, pitch, p.area, p.pitch);
+    const Prediction q(PlaneOf(reference, 5, mb_columns, mb_rows), at.x, at.y, 8, v, wide);
+    kernel(out_cr, pitch, q.area, q.pitch);
+  };
+  direction(first, first_right, first_down, kernels->put[0]);
+  if (second != nullptr) direction(*second, second_right, second_down, kernels->average[0]);
+}
+
+void MpegVideoDecoder::AddResidual(int index) {
   ptrdiff_t pitch = 0;
   uint8_t* const out = TargetAt(index, PlaceBlock(index), pitch);
   WriteTransform<TransformAdd>(*kernels, block, out, pitch);

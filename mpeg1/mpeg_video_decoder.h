@@ -242,9 +242,14 @@ class MpegVideoDecoder : private DecoderContext {
   // from `second` when that is given. The coded blocks then add their residual.
   void PredictLuminance(const PictureBuffer& first, int32_t first_right, int32_t first_down,
                         const PictureBuffer* second, int32_t second_right, int32_t second_down);
-  // Adds the residual, the transform of the block last decoded, to luminance block `index`,
-  // clamped.
-  void AddLuminanceResidual(int index);
+  // The same for both 8×8 chrominance blocks: they share the vector too, and each coded
+  // one then adds its residual.
+  void PredictChrominance(const PictureBuffer& first, int32_t first_right, int32_t first_down,
+                          const PictureBuffer* second, int32_t second_right,
+                          int32_t second_down);
+  // Adds the residual, the transform of the block last decoded, to block `index` of the
+  // current macroblock, clamped.
+  void AddResidual(int index);
   // Both one-direction predictions, averaged as (f + b + 1) >> 1, plus the residual.
   void PredictBidirectional(int index, int32_t forward_right, int32_t forward_down,
                             int32_t backward_right, int32_t backward_down, bool not_coded);

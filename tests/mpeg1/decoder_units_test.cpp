@@ -380,7 +380,8 @@ int RuleSample(const uint8_t* plane, int size, int x, int y, const RuleParts& p)
 
 // The specialised prediction loops against the rule written out sample by sample, on
 // random pictures, for every half-flag case of each direction, with and without residual,
-// luma and chroma, one direction and two.
+// luma and chroma, one direction and two; each block alone and by the macroblock's path
+// (the whole luminance or both chrominance areas predicted, then the residual added).
 TEST(Prediction, SpecialisedLoopsMatchTheRule) {
   std::mt19937 random(7);
   PredictionFixture f;
@@ -389,6 +390,7 @@ TEST(Prediction, SpecialisedLoopsMatchTheRule) {
   for (PictureBuffer* picture : {f.past, f.future}) {
     for (size_t i = 0; i < n; ++i) picture->luma[i] = static_cast<uint8_t>(random());
     for (size_t i = 0; i < n / 4; ++i) picture->cb[i] = static_cast<uint8_t>(random());
+    for (size_t i = 0; i < n / 4; ++i) picture->cr[i] = static_cast<uint8_t>(random());
   }
   f.context.macroblock.address = 3;  // bottom-right macroblock, vectors point up-left
   for (bool both : {false, true}) {
@@ -404,29 +406,45 @@ TEST(Prediction, SpecialisedLoopsMatchTheRule) {
           const int back_right = -4 + (right & 1) - (down & 1);
           const int back_down = -6 + (down & 1) - (right & 1);
           for (int index : {2, 4}) {
-            if (both) {
-              f.decoder.PredictBidirectional(index, right, down, back_right, back_down, not_coded);
-            } else {
-              f.decoder.PredictForward(index, right, down, not_coded);
-            }
-            const bool luma = index < 4;
-            const RuleParts fp = PartsOf(right, down, luma);
-            const RuleParts bp = PartsOf(back_right, back_down, luma);
-            const PictureBuffer* forward_ref = both ? f.past : f.future;
-            const uint8_t* fref = luma ? forward_ref->luma.get() : forward_ref->cb.get();
-            const uint8_t* bref = luma ? f.future->luma.get() : f.future->cb.get();
-            const uint8_t* out = luma ? f.context.current_picture->luma.get() : f.context.current_picture->cb.get();
-            const int plane_pitch = luma ? pitch : pitch / 2;  // square planes: also the height
-            const int x0 = luma ? 16 : 8;
-            const int y0 = luma ? 24 : 8;
-            for (int y = 0; y < 8; ++y) {
-              for (int x = 0; x < 8; ++x) {
-                int q = RuleSample(fref, plane_pitch, x0 + x, y0 + y, fp);
-                if (both) q = (q + RuleSample(bref, plane_pitch, x0 + x, y0 + y, bp) + 1) >> 1;
-                if (!not_coded) q = std::clamp(q + residual[y * 8 + x], 0, 255);
-                ASSERT_EQ(out[(y0 + y) * plane_pitch + x0 + x], q)
-                    << "vector " << right << "," << down << (both ? " two directions" : "")
-                    << " block " << index << " at " << x << "," << y;
+            for (bool whole_macroblock : {false, true}) {
+              const bool luma = index < 4;
+              const PictureBuffer* forward_ref = both ? f.past : f.future;
+              const PictureBuffer* second = both ? f.future : nullptr;
+              if (!whole_macroblock && both) {
+                f.decoder.PredictBidirectional(index, right, down, back_right, back_down, not_coded);
+              } else if (!whole_macroblock) {
+                f.decoder.PredictForward(index, right, down, not_coded);
+              } else {
+                if (luma) {
+                  f.decoder.PredictLuminance(*forward_ref, right, down, second, back_right, back_down);
+                } else {
+                  f.decoder.PredictChrominance(*forward_ref, right, down, second, back_right, back_down);
+                }
+                if (!not_coded) f.decoder.AddResidual(index);
+              }
+              const RuleParts fp = PartsOf(right, down, luma);
+              const RuleParts bp = PartsOf(back_right, back_down, luma);
+              const int plane_pitch = luma ? pitch : pitch / 2;  // square planes: also the height
+              const int x0 = luma ? 16 : 8;
+              const int y0 = luma ? 24 : 8;
+              // Block 5 (Cr) is written by the chrominance path only, without a residual.
+              const int last = !luma && whole_macroblock ? 5 : index;
+              for (int written = index; written <= last; ++written) {
+                const auto plane = [written](const PictureBuffer* p) {
+                  return written < 4 ? p->luma.get() : written == 4 ? p->cb.get() : p->cr.get();
+                };
+                const uint8_t* out = plane(f.context.current_picture);
+                for (int y = 0; y < 8; ++y) {
+                  for (int x = 0; x < 8; ++x) {
+                    int q = RuleSample(plane(forward_ref), plane_pitch, x0 + x, y0 + y, fp);
+                    if (both) q = (q + RuleSample(plane(f.future), plane_pitch, x0 + x, y0 + y, bp) + 1) >> 1;
+                    if (!not_coded && written == index) q = std::clamp(q + residual[y * 8 + x], 0, 255);
+                    ASSERT_EQ(out[(y0 + y) * plane_pitch + x0 + x], q)
+                        << "vector " << right << "," << down << (both ? " two directions" : "")
+                        << (whole_macroblock ? " macroblock path" : "") << " block " << written
+                        << " at " << x << "," << y;
+                  }
+                }
               }
             }
           }
@@ -488,6 +506,9 @@ TEST(Prediction, VectorsFarOutsideTheReferenceReadTheNearestEdge) {
     expect_block(0, f.future, nullptr, "B backward");
     f.decoder.PredictBidirectional(5, c.right, c.down, -c.right, -c.down, true);
     expect_block(5, f.past, f.future, "B both");
+    f.decoder.PredictChrominance(*f.past, c.right, c.down, f.future, -c.right, -c.down);
+    expect_block(4, f.past, f.future, "B both, chrominance path");
+    expect_block(5, f.past, f.future, "B both, chrominance path");
     // Skipped B macroblocks 0 to 3 with both directions: the same rule over 16 × 16.
     auto& mb = f.context.macroblock;
     mb.last_motion_forward = mb.last_motion_backward = true;
