@@ -299,9 +299,10 @@ struct MacroblockSteps {
                                 const MacroblockVectors& v) {
     const MacroblockState& mb = d.macroblock;
     if (mb.intra) {
+      const MpegVideoDecoder::BlockTargets t = d.TargetsOfMacroblock();
       for (int i = 0; i < 6; ++i) {
         if (!d.block_decoder.DecodeBlock(i)) return false;
-        d.WriteIntraBlock(i);
+        d.StoreBlock(t.out[i], i < 4 ? t.luma_pitch : t.chroma_pitch);
       }
       return true;
     }
@@ -310,11 +311,12 @@ struct MacroblockSteps {
     // block below loses the whole macroblock to the concealment, so predicting ahead of the
     // blocks changes nothing.)
     const bool predicted = PredictMacroblock(d, f, v);
+    const MpegVideoDecoder::BlockTargets t = d.TargetsOfMacroblock();
     const int32_t pattern = mb.coded_block_pattern;
     for (int i = 0; i < 6; ++i) {
       if ((pattern & (32 >> i)) == 0) continue;
       if (!d.block_decoder.DecodeBlock(i)) return false;
-      if (predicted) d.AddResidual(i);
+      if (predicted) d.AddBlock(t.out[i], i < 4 ? t.luma_pitch : t.chroma_pitch);
     }
     return true;
   }

@@ -109,10 +109,17 @@ inline void WriteTransform(const DecoderKernels& k, const BlockState& b, uint8_t
 
 }  // namespace
 
-void MpegVideoDecoder::WriteIntraBlock(int index) {
-  ptrdiff_t pitch = 0;
-  uint8_t* const out = TargetAt(index, PlaceBlock(index), pitch);
+void MpegVideoDecoder::StoreBlock(uint8_t* out, ptrdiff_t pitch) {
   WriteTransform<TransformStore>(*kernels, block, out, pitch);
+}
+
+void MpegVideoDecoder::AddBlock(uint8_t* out, ptrdiff_t pitch) {
+  WriteTransform<TransformAdd>(*kernels, block, out, pitch);
+}
+
+void MpegVideoDecoder::WriteIntraBlock(int index) {
+  const BlockTargets t = TargetsOfMacroblock();
+  StoreBlock(t.out[index], index < 4 ? t.luma_pitch : t.chroma_pitch);
 }
 
 void MpegVideoDecoder::PredictForward(int index, int32_t right, int32_t down, bool not_coded) {
@@ -194,9 +201,8 @@ void MpegVideoDecoder::PredictChrominance(const PictureBuffer& first, int32_t fi
 }
 
 void MpegVideoDecoder::AddResidual(int index) {
-  ptrdiff_t pitch = 0;
-  uint8_t* const out = TargetAt(index, PlaceBlock(index), pitch);
-  WriteTransform<TransformAdd>(*kernels, block, out, pitch);
+  const BlockTargets t = TargetsOfMacroblock();
+  AddBlock(t.out[index], index < 4 ? t.luma_pitch : t.chroma_pitch);
 }
 
 void MpegVideoDecoder::PredictBidirectional(int index, int32_t forward_right, int32_t forward_down,

@@ -291,6 +291,17 @@ class MpegVideoDecoder : private DecoderContext {
   BlockOrigin PlaceBlock(int index);
   // Block `index`'s first sample in current_picture's target, and the plane's pitch.
   uint8_t* TargetAt(int index, BlockOrigin at, ptrdiff_t& pitch);
+  // The first samples of the current macroblock's six blocks, found once for all of them.
+  struct BlockTargets {
+    uint8_t* out[6];
+    ptrdiff_t luma_pitch;
+    ptrdiff_t chroma_pitch;
+  };
+  BlockTargets TargetsOfMacroblock();
+  // The transform of the block last decoded, stored clamped at `out` (an intra block) or
+  // added, clamped, to the prediction there.
+  void StoreBlock(uint8_t* out, ptrdiff_t pitch);
+  void AddBlock(uint8_t* out, ptrdiff_t pitch);
   // After the claim of current_picture: its samples go to its buffer, or for a B picture,
   // which nothing predicts from, straight into its frame when that is a system-memory frame
   // holding the whole coded size (then no copy is made when it is displayed). A wide
@@ -369,6 +380,19 @@ inline uint8_t* MpegVideoDecoder::TargetAt(int index, BlockOrigin at, ptrdiff_t&
     pitch = static_cast<ptrdiff_t>(target.chroma_pitch);
   }
   return plane + at.y * pitch + at.x;
+}
+
+inline MpegVideoDecoder::BlockTargets MpegVideoDecoder::TargetsOfMacroblock() {
+  PlaceMacroblock(macroblock.address);
+  BlockTargets t;
+  uint8_t* const y = TargetAt(0, {placed.x, placed.y}, t.luma_pitch);
+  t.out[0] = y;
+  t.out[1] = y + 8;
+  t.out[2] = y + 8 * t.luma_pitch;
+  t.out[3] = y + 8 * t.luma_pitch + 8;
+  t.out[4] = TargetAt(4, {placed.x / 2, placed.y / 2}, t.chroma_pitch);
+  t.out[5] = TargetAt(5, {placed.x / 2, placed.y / 2}, t.chroma_pitch);
+  return t;
 }
 
 }  // namespace kelmira

@@ -350,6 +350,43 @@ TEST(Prediction, ClampingOfIntraValuesAndResiduals) {
   }
 }
 
+// Each block of a macroblock, stored (intra) or added, writes its own 8 × 8 area of its
+// own plane and nothing else, at the first and at the last macroblock of the picture.
+TEST(Prediction, EachBlockWritesItsOwnArea) {
+  for (bool intra : {true, false}) {
+    for (int address : {0, 3}) {
+      for (int index = 0; index < 6; ++index) {
+        SCOPED_TRACE(testing::Message() << (intra ? "intra" : "residual") << " macroblock "
+                                        << address << " block " << index);
+        PredictionFixture f;
+        f.context.macroblock.address = address;
+        SetDcBlock(f.context.block, intra ? 200 : 20);
+        if (intra) {
+          f.decoder.WriteIntraBlock(index);
+        } else {
+          f.decoder.AddResidual(index);
+        }
+        const int mb_x = address % 2, mb_y = address / 2;
+        for (int plane = 0; plane < 3; ++plane) {
+          PictureBuffer& p = *f.context.current_picture;
+          const uint8_t* samples = plane == 0 ? p.luma.get() : plane == 1 ? p.cb.get() : p.cr.get();
+          const int size = plane == 0 ? 32 : 16;
+          const bool mine = plane == 0 ? index < 4 : index == 3 + plane;
+          const int x0 = plane == 0 ? mb_x * 16 + 8 * (index & 1) : mb_x * 8;
+          const int y0 = plane == 0 ? mb_y * 16 + 8 * (index >> 1) : mb_y * 8;
+          for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+              const bool inside = mine && x >= x0 && x < x0 + 8 && y >= y0 && y < y0 + 8;
+              ASSERT_EQ(samples[y * size + x], inside ? (intra ? 200 : 97) : 77)
+                  << "plane " << plane << " at " << x << "," << y;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // A vector's split for a plane, written out: luminance whole = v >> 1, half = v & 1;
 // chrominance the same on v / 2 truncated toward zero.
 struct RuleParts {
