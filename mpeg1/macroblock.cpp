@@ -53,23 +53,6 @@ void ReconstructMotionVector(int32_t& right, int32_t& down, int32_t& prev_right,
                     vertical_code, horizontal_r, vertical_r);
 }
 
-void MpegVideoDecoder::ReconstructForward(int32_t& right, int32_t& down) {
-  ReconstructVector(right, down, macroblock.forward_prev_right, macroblock.forward_prev_down,
-                          static_cast<int32_t>(picture.forward_f), picture.full_pel_forward_vector,
-                          macroblock.motion_horizontal_forward_code,
-                          macroblock.motion_vertical_forward_code,
-                          macroblock.motion_horizontal_forward_r,
-                          macroblock.motion_vertical_forward_r);
-}
-
-void MpegVideoDecoder::ReconstructBackward(int32_t& right, int32_t& down) {
-  ReconstructVector(
-      right, down, macroblock.backward_prev_right, macroblock.backward_prev_down,
-      static_cast<int32_t>(picture.backward_f), picture.full_pel_backward_vector,
-      macroblock.motion_horizontal_backward_code, macroblock.motion_vertical_backward_code,
-      macroblock.motion_horizontal_backward_r, macroblock.motion_vertical_backward_r);
-}
-
 namespace {
 
 // The type flags of one macroblock; `intra` lives in MacroblockState.
@@ -198,7 +181,7 @@ struct MacroblockSteps {
     return mb.coded_block_pattern >= 0;
   }
 
-  // ReconstructForward and ReconstructBackward, inline.
+  // The forward and the backward vector of this macroblock, from its motion codes.
   [[gnu::always_inline]] static void Forward(MpegVideoDecoder& d, MacroblockVectors& v) {
     MacroblockState& mb = d.macroblock;
     ReconstructVector(v.forward_right, v.forward_down, mb.forward_prev_right,

@@ -230,8 +230,6 @@ class MpegVideoDecoder : private DecoderContext {
   // pointing outside the reference, or a damaged block. `past_address` then stays on the
   // last macroblock written.
   int ParseMacroblock();
-  void ReconstructForward(int32_t& right, int32_t& down);
-  void ReconstructBackward(int32_t& right, int32_t& down);
 
   // Reconstruction into current_picture.
   void WriteIntraBlock(int index);
