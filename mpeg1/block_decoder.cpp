@@ -1,6 +1,7 @@
 #include "mpeg1/block_decoder.h"
 
 #include <bit>
+#include <cstddef>
 
 #include "mpeg1/bit_reader.h"
 #include "mpeg1/mpeg_video_decoder.h"
@@ -26,17 +27,14 @@ constexpr int32_t BlockMaxWords = 62;
 // For m within 1..2048, nearly every coefficient, (m - 1) | 1 is within both limits
 // already, so one unsigned compare sets the rare ends apart (m = 0 stays 0, beyond 2048
 // saturates): a branch that goes the same way almost always, in place of a chain of
-// clamps on every value.
+// clamps on every value. The sign (negative 0 or -1) then costs one step: the value is
+// odd, so its negation ~x + 1 is ~x | 1, and ((m - 1) ^ negative) | 1 is the signed
+// (m - 1) | 1 either way.
 template <int Shift>
 inline int32_t Dequantised(int32_t product, int32_t negative) {
-  const uint32_t below = static_cast<uint32_t>(product >> Shift) - 1;  // m - 1
-  int32_t m;
-  if (below < 2048) [[likely]] {
-    m = static_cast<int32_t>(below | 1);
-  } else {
-    m = below == UINT32_MAX ? 0 : 2047 - negative;  // negative is 0 or -1
-  }
-  return (m ^ negative) - negative;
+  const uint32_t below = static_cast<uint32_t>((product - (1 << Shift)) >> Shift);  // m - 1
+  if (below < 2048) [[likely]] return static_cast<int32_t>(below ^ static_cast<uint32_t>(negative)) | 1;
+  return below == UINT32_MAX ? 0 : 2047 ^ negative;  // -2048 for a negative value
 }
 
 // Values go straight to their raster position; `spread` ORs the positions, telling which
@@ -83,12 +81,17 @@ struct GuardedBits {
     return reader.PeekWordUnchecked();
   }
   void Skip(uint32_t entry) { reader.AdvanceUnchecked(static_cast<int>(entry & 63)); }
+  uint32_t LookUpNext() { return LookUpRunLevel(Peek(), coeff_next_short); }
+  void SkipCode(uint32_t entry, uintptr_t& i) {
+    Skip(entry);
+    i += static_cast<uintptr_t>(RunLevelAdvance(entry));
+  }
   // Through the reader's checks: a block that ran into the end of the data throws here.
   void Finish() { reader.SkipBits(2); }  // end_of_block
 };
 
 // The next bits of a block whose words are all buffered, kept in a register. `cache` holds
-// the next `count` bits (32 to 63 between codes) at its top; the bits after them are either
+// the next `count` bits (32 to 63 between codes, in count's low six bits) at its top; the bits after them are either
 // zero or the stream's own, and `next` is the word that follows the counted ones. Every
 // skip ORs in the two words at `next` below the counted bits and counts the first of them
 // if it fits whole: no branch, and the load and its placement depend only on the bit count,
@@ -111,10 +114,70 @@ struct CachedBits {
     next += (left >> 5) ^ 1;  // the first word fitted whole below the counted bits
     count = left | 32;
   }
+  // The run/level entry of the code at the top, after a block's first (LookUpRunLevel of
+  // Peek() in coeff_next_short).
+  uint32_t LookUpNext() const {
+#if defined(__GNUC__) && defined(__x86_64__)
+    // Both indices straight from the register and the long entry by a conditional move
+    // from memory: eight instructions, where the compiler makes twelve of the same steps.
+    uint32_t entry;
+    uint64_t short_index, long_index;
+    __asm__(
+        "movq %[cache], %[s]\n\t"
+        "shrq $55, %[s]\n\t"
+        "movq %[cache], %[l]\n\t"
+        "shrq $47, %[l]\n\t"
+        "andl $2047, %k[l]\n\t"
+        "movl %c[short_table](%[tables],%[s],4), %[e]\n\t"
+        "cmpl $8, %k[s]\n\t"
+        "cmovbl %c[long_table](%[tables],%[l],4), %[e]"
+        : [e] "=&r"(entry), [s] "=&r"(short_index), [l] "=&r"(long_index)
+        : [cache] "r"(cache), [tables] "r"(&run_level_tables),
+          [short_table] "i"(offsetof(RunLevelTables, next_short)),
+          [long_table] "i"(offsetof(RunLevelTables, long_codes))
+        : "cc");
+    return entry;
+#else
+    return LookUpRunLevel(Peek(), coeff_next_short);
+#endif
+  }
+  // Skips the code of `entry` (not 0) and advances the scan position `i` by its run + 1.
+  void SkipCode(uint32_t entry, uintptr_t& i) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    // Skip and the advance in fifteen instructions: the entry's low byte is the shift and
+    // its second byte the advance, both read from one register; the word step is a borrow.
+    // `count` keeps only its low six bits meaningful.
+    uint64_t pair;
+    uintptr_t advance;
+    __asm__(
+        "movl %[e], %%ecx\n\t"
+        "shlq %%cl, %[cache]\n\t"
+        "movzbl %%ch, %k[advance]\n\t"
+        "movl %[count], %%ecx\n\t"
+        "subl %[e], %%ecx\n\t"  // the bits still counted, modulo 64
+        "movq (%[next]), %[pair]\n\t"
+        "rolq $32, %[pair]\n\t"
+        "shrq %%cl, %[pair]\n\t"
+        "orq %[pair], %[cache]\n\t"
+        "btl $5, %%ecx\n\t"  // 32 or more still counted: the first word did not fit
+        "sbbq %[pair], %[pair]\n\t"
+        "leaq 4(%[next],%[pair],4), %[next]\n\t"
+        "orl $32, %%ecx\n\t"
+        "movl %%ecx, %[count]"
+        : [cache] "+r"(cache), [count] "+r"(count), [next] "+r"(next), [advance] "=&Q"(advance),
+          [pair] "=&r"(pair)
+        : [e] "r"(entry)
+        : "rcx", "cc");
+    i += advance;
+#else
+    Skip(entry);
+    i += static_cast<uintptr_t>(RunLevelAdvance(entry));
+#endif
+  }
   void Finish() {
     // Bits consumed since the reader's cursor, end_of_block included: the words loaded less
     // those still counted.
-    const int32_t consumed = static_cast<int32_t>(next - reader.cursor) * 32 - static_cast<int32_t>(count) + 2;
+    const int32_t consumed = static_cast<int32_t>(next - reader.cursor) * 32 - static_cast<int32_t>(count & 63) + 2;
     const int32_t whole_words = consumed >> 5;
     reader.cursor += whole_words;
     reader.words_left -= whole_words;
@@ -140,28 +203,26 @@ struct CachedBits {
 // false for the damaged ends. Every code but the escape and end_of_block takes one
 // LookUpRunLevel, which gives the sign and the scan advance as well.
 template <bool Intra, class Bits>
-bool DecodeCoefficients(Bits& bits, int i, const uint16_t* weights, Coefficients& out) {
+bool DecodeCoefficients(Bits& bits, uintptr_t i, const uint16_t* weights, Coefficients& out) {
   for (;;) {
-    const uint32_t peek = bits.Peek();
-    const uint32_t e = LookUpRunLevel(peek, coeff_next_short);
+    const uint32_t e = bits.LookUpNext();
     int32_t value;
     if (e != 0) [[likely]] {
-      bits.Skip(e);
-      i += RunLevelAdvance(e);
+      bits.SkipCode(e, i);
       if (i > 63) return false;
-      const int32_t magnitude = RunLevelMagnitude(e);
       const int32_t negative = RunLevelNegative(e);
       const int32_t weight = weights[i];
-      value = Intra ? Dequantised<3>(magnitude * weight, negative)
-                    : Dequantised<4>((2 * magnitude + 1) * weight, negative);
+      value = Intra ? Dequantised<3>(RunLevelMagnitude(e) * weight, negative)
+                    : Dequantised<4>(RunLevelOddMagnitude(e) * weight, negative);
     } else {
       // end_of_block, the commonest way here, ends the block without the escape's decoding.
+      const uint32_t peek = bits.Peek();
       if (peek >> 30 == 2) return true;
       int32_t run;
       int32_t level;
       bits.Skip(DecodeRunLevelBits(peek, coeff_next_table, run, level));
       if (run >= RunEndOfBlock) return run == RunEndOfBlock;
-      i += run + 1;
+      i += static_cast<uintptr_t>(run + 1);
       if (i > 63) return false;
       const int32_t weight = weights[i];
       value = Intra ? IntraValue(weight, level) : NonIntraValue(weight, level);
@@ -226,8 +287,7 @@ bool ReadBlock(DecoderContext& d, int index, Bits bits, Coefficients& out) {
     if (e != 0) [[likely]] {
       bits.Skip(e);
       run = RunLevelAdvance(e) - 1;
-      out.PlaceFirst(zigzag[run], Dequantised<4>((2 * RunLevelMagnitude(e) + 1) * weights[run],
-                                                 RunLevelNegative(e)));
+      out.PlaceFirst(zigzag[run], Dequantised<4>(RunLevelOddMagnitude(e) * weights[run], RunLevelNegative(e)));
     } else {
       int32_t level = 0;  // every code of the first table has a level
       bits.Skip(DecodeRunLevelBits(peek, coeff_first_table, run, level));
@@ -237,7 +297,7 @@ bool ReadBlock(DecoderContext& d, int index, Bits bits, Coefficients& out) {
       out.PlaceFirst(zigzag[run], NonIntraValue(weights[run], level));
     }
     out.single = bits.Peek() >> 30 == 2;
-    if (!out.single) intact = DecodeCoefficients<false>(bits, run, weights, out);
+    if (!out.single) intact = DecodeCoefficients<false>(bits, static_cast<uintptr_t>(run), weights, out);
   }
   bits.Finish();
   return intact;

@@ -120,7 +120,7 @@ constexpr PackedArray<N> BuildLongTable(uint32_t prefix, int width) {
 
 // One-look-up entries (vlc_tables.h): the code with its sign bit, `length` bits in all.
 constexpr uint32_t RunLevelEntry(int32_t run, int32_t magnitude, bool negative, int32_t length) {
-  return static_cast<uint32_t>(magnitude) << 24 | (negative ? 0x80u : 0u) |
+  return static_cast<uint32_t>(2 * magnitude + 1) << 24 | (negative ? 0x80u : 0u) |
          static_cast<uint32_t>(run + 1) << 8 | static_cast<uint32_t>(length);
 }
 
@@ -206,12 +206,17 @@ const uint16_t coeff_first_table[256] = {KELMIRA_E256(first_built.e, 0)};
 const uint16_t coeff_next_table[256] = {KELMIRA_E256(next_built.e, 0)};
 const uint32_t coeff_first_short[512] = {KELMIRA_E256(first_short_built.e, 0),
                                          KELMIRA_E256(first_short_built.e, 256)};
-const uint32_t coeff_next_short[512] = {KELMIRA_E256(next_short_built.e, 0),
-                                        KELMIRA_E256(next_short_built.e, 256)};
-const uint32_t coeff_long[2048] = {
-    KELMIRA_E256(long_built.e, 0),    KELMIRA_E256(long_built.e, 256),  KELMIRA_E256(long_built.e, 512),
-    KELMIRA_E256(long_built.e, 768),  KELMIRA_E256(long_built.e, 1024), KELMIRA_E256(long_built.e, 1280),
-    KELMIRA_E256(long_built.e, 1536), KELMIRA_E256(long_built.e, 1792)};
+alignas(64) const RunLevelTables run_level_tables = {
+    {KELMIRA_E256(next_short_built.e, 0), KELMIRA_E256(next_short_built.e, 256)},
+    {KELMIRA_E256(long_built.e, 0), KELMIRA_E256(long_built.e, 256), KELMIRA_E256(long_built.e, 512),
+     KELMIRA_E256(long_built.e, 768), KELMIRA_E256(long_built.e, 1024), KELMIRA_E256(long_built.e, 1280),
+     KELMIRA_E256(long_built.e, 1536), KELMIRA_E256(long_built.e, 1792)},
+    {
+        0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+        12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+        35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+        58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+    }};
 const uint16_t coeff_table_00[256] = {KELMIRA_E256(table_00_built.e, 0)};
 const uint16_t coeff_table_01[16] = {KELMIRA_E16(table_01_built.e, 0)};
 const uint16_t coeff_table_02[4] = {KELMIRA_E4(table_02_built.e, 0)};
@@ -222,13 +227,6 @@ const uint16_t coeff_table_03[4] = {KELMIRA_E4(table_03_built.e, 0)};
 #undef KELMIRA_E16
 #undef KELMIRA_E64
 #undef KELMIRA_E256
-
-const int32_t zigzag[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-};
 
 namespace {
 

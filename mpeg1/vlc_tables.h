@@ -140,19 +140,28 @@ extern const uint16_t coeff_first_table[256];
 extern const uint16_t coeff_next_table[256];
 // The run/level codes in one look-up, sign bit included: an entry holds the code's length
 // in bits 5-0 (so that a shift by the entry itself skips the code), the level's sign in bit
-// 7, the scan advance run + 1 in bits 15-8 and the level's magnitude in bits 31-24, each
-// field taken out by one instruction; 0 for end_of_block, the escape and invalid codes.
+// 7, the scan advance run + 1 in bits 15-8 and 2 × magnitude + 1 in bits 31-24 (the factor
+// of the non-intra dequantisation; the magnitude is the bits above 24), each field taken
+// out by one instruction; 0 for end_of_block, the escape and invalid codes.
 // coeff_first_short and coeff_next_short are indexed by the next 9 bits and hold the codes
 // that end within them; coeff_long by the 11 bits after six zero bits, the codes that begin
 // so (LookUpRunLevel picks the table).
 extern const uint32_t coeff_first_short[512];
-extern const uint32_t coeff_next_short[512];
-extern const uint32_t coeff_long[2048];
+// The tables of the block loop after its first code, in one object: one base register
+// reaches all three, and the long entries lie a fixed distance after the short ones.
+struct RunLevelTables {
+  uint32_t next_short[512];
+  uint32_t long_codes[2048];
+  int32_t zigzag[64];  // raster index of each scan position
+};
+extern const RunLevelTables run_level_tables;
+inline constexpr const uint32_t* coeff_next_short = run_level_tables.next_short;
+inline constexpr const uint32_t* coeff_long = run_level_tables.long_codes;
+inline constexpr const int32_t* zigzag = run_level_tables.zigzag;
 extern const uint16_t coeff_table_00[256];
 extern const uint16_t coeff_table_01[16];
 extern const uint16_t coeff_table_02[4];
 extern const uint16_t coeff_table_03[4];
-extern const int32_t zigzag[64];
 
 // Decodes the run/level code at the top of `bits`, the next 32 bits of the stream, from
 // `table` (coeff_first_table or coeff_next_table) and returns its length in bits. Pure; any
@@ -201,25 +210,39 @@ inline int DecodeRunLevelBits(uint32_t bits, const uint16_t* table, int32_t& run
 // result chosen without a branch: long codes come often enough at high bit rates for a
 // branch on them to be mispredicted.
 inline uint32_t LookUpRunLevel(uint32_t bits, const uint32_t* short_table) {
-  const uint32_t short_entry = short_table[bits >> 23];
+  const uint32_t short_index = bits >> 23;
+  const uint32_t short_entry = short_table[short_index];
   const uint32_t long_entry = coeff_long[bits >> 15 & 2047];
 #if defined(__GNUC__) && defined(__x86_64__)
-  // A compare of the bits with 1 << 26 and a conditional move, one cycle on the chain from
-  // code to code; the compiler makes a branch of a condition here, and three steps of a mask.
+  // A compare of the short index with 8 (six zero bits) and a conditional move, one cycle
+  // on the chain from code to code; the compiler makes a branch of a condition here, and
+  // three steps of a mask.
   uint32_t entry = short_entry;
-  __asm__("cmpl $0x4000000, %2\n\tcmovbl %1, %0" : "+r"(entry) : "r"(long_entry), "r"(bits) : "cc");
+  __asm__("cmpl $8, %2\n\tcmovbl %1, %0" : "+r"(entry) : "r"(long_entry), "r"(short_index) : "cc");
   return entry;
 #else
   // All ones for a code that begins with six zero bits.
-  const uint32_t long_code = 0u - (((bits >> 26) - 1) >> 31);
+  const uint32_t long_code = 0u - ((short_index - 8) >> 31);
   return (long_entry & long_code) | (short_entry & ~long_code);
 #endif
 }
 inline int RunLevelLength(uint32_t entry) { return static_cast<int>(entry & 63); }
 inline int32_t RunLevelAdvance(uint32_t entry) { return static_cast<int32_t>(entry >> 8 & 255); }
-inline int32_t RunLevelMagnitude(uint32_t entry) { return static_cast<int32_t>(entry >> 24); }
-// 0 for a positive level, -1 for a negative one.
-inline int32_t RunLevelNegative(uint32_t entry) { return static_cast<int8_t>(entry & 0x80) >> 7; }
+inline int32_t RunLevelMagnitude(uint32_t entry) { return static_cast<int32_t>(entry >> 25); }
+// 2 × magnitude + 1.
+inline int32_t RunLevelOddMagnitude(uint32_t entry) { return static_cast<int32_t>(entry >> 24); }
+// 0 for a positive level, -1 for a negative one: the low byte is the sign over a length
+// below 64, so its sign extension shifted by 7 is the sign alone.
+inline int32_t RunLevelNegative(uint32_t entry) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  // Two instructions; the compiler shifts the byte and then extends it, in three.
+  int32_t negative;
+  __asm__("movsbl %b1, %0\n\tsarl $7, %0" : "=r"(negative) : "q"(entry) : "cc");
+  return negative;
+#else
+  return static_cast<int32_t>(static_cast<int8_t>(static_cast<uint8_t>(entry))) >> 7;
+#endif
+}
 
 // The same from the reader, which it advances past the code. Thread of the decode step;
 // never blocks. No refill: the caller guarantees the word after the cursor.
