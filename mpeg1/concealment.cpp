@@ -67,7 +67,7 @@ void MpegVideoDecoder::ConcealMacroblocks(int32_t first, int32_t end) {
       }
       if (motion != nullptr && MovedInside(motion->right, motion->down, x, y, columns, rows)) {
         BuildPrediction(*forward, a, LumaVectorParts(motion->right, motion->down),
-                        ChromaVectorParts(motion->right, motion->down), false);
+                        ChromaVectorParts(motion->right, motion->down));
         continue;
       }
     }

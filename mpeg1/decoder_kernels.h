@@ -20,6 +20,12 @@ enum class KernelCpu { C, Sse2, Avx2 };
 // Pointers and pitches need no alignment.
 using PredictKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference,
                                ptrdiff_t reference_pitch);
+// A two-direction prediction: writes (p + q + 1) >> 1 of the first area's prediction p and
+// the second's q, each of its own sub-sample case; what put of the first and then average
+// of the second would leave, without reading the output back.
+using BidirectionalKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* first,
+                                     ptrdiff_t first_pitch, const uint8_t* second,
+                                     ptrdiff_t second_pitch);
 // Stores 64 values in raster order as 8 × 8 samples clamped to 0..255; and adds them to the
 // 8 × 8 samples at `out`, clamping the sums.
 using PutClampedKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const int16_t* values);
@@ -56,6 +62,8 @@ struct DecoderKernels {
   // (out + prediction + 1) >> 1, the second direction of a bidirectional prediction.
   PredictKernel put[2][4];
   PredictKernel average[2][4];
+  // By size as above, then the first and the second area's sub-sample case.
+  BidirectionalKernel bidirectional[2][4][4];
   PutClampedKernel put_clamped;
   PutClampedKernel add_residual;
   CopyRowsKernel copy_rows_uncached;

@@ -43,6 +43,18 @@ void Average(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference, ptrdif
   }
 }
 
+template <int Size, int First, int Second>
+void Bidirectional(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* first, ptrdiff_t first_pitch,
+                   const uint8_t* second, ptrdiff_t second_pitch) {
+  for (int y = 0; y < Size; ++y) {
+    for (int x = 0; x < Size; ++x) {
+      const int32_t p = Predict<First>(first + y * first_pitch + x, first_pitch);
+      const int32_t q = Predict<Second>(second + y * second_pitch + x, second_pitch);
+      out[y * out_pitch + x] = static_cast<uint8_t>((p + q + 1) >> 1);
+    }
+  }
+}
+
 void PutClamped(uint8_t* out, ptrdiff_t out_pitch, const int16_t* values) {
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 8; ++x) out[y * out_pitch + x] = Clamp(values[y * 8 + x]);
@@ -99,10 +111,16 @@ void AddConstant(uint8_t* out, ptrdiff_t out_pitch, int32_t value) {
   }
 }
 
+template <int Size, int First, int... Seconds>
+void FillBidirectional(DecoderKernels& k, int size_index, std::integer_sequence<int, Seconds...>) {
+  ((k.bidirectional[size_index][First][Seconds] = Bidirectional<Size, First, Seconds>), ...);
+}
+
 template <int Size, int... Cases>
-void FillPredictions(DecoderKernels& k, int size_index, std::integer_sequence<int, Cases...>) {
+void FillPredictions(DecoderKernels& k, int size_index, std::integer_sequence<int, Cases...> all) {
   ((k.put[size_index][Cases] = Put<Size, Cases>), ...);
   ((k.average[size_index][Cases] = Average<Size, Cases>), ...);
+  (FillBidirectional<Size, Cases>(k, size_index, all), ...);
 }
 
 }  // namespace

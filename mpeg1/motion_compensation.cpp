@@ -35,15 +35,11 @@ Plane PlaneOf(const PictureBuffer& picture, int index, uint32_t mb_columns, uint
 // The largest area any prediction reads: 16 + 1 samples square.
 constexpr int32_t PatchPitch = 17;
 
-// Points at the `width` × `height` reference area whose top-left is (x, y). Areas that a
-// valid stream never leaves are read in place; a damaged vector that points outside gets
-// a copy with each coordinate clamped to the plane.
-const uint8_t* ReferenceArea(const Plane& plane, int32_t x, int32_t y, int32_t width,
-                             int32_t height, uint8_t* patch, int32_t& pitch) {
-  if (x >= 0 && y >= 0 && x + width <= plane.pitch && y + height <= plane.height) {
-    pitch = plane.pitch;
-    return plane.data + static_cast<ptrdiff_t>(y) * plane.pitch + x;
-  }
+// A copy of the `width` × `height` area whose top-left is (x, y) with each coordinate
+// clamped to the plane, for a damaged vector that points outside: out of line, so that the
+// in-place case below inlines everywhere.
+[[gnu::noinline]] const uint8_t* ClampedArea(const Plane& plane, int32_t x, int32_t y,
+                                             int32_t width, int32_t height, uint8_t* patch) {
   for (int32_t r = 0; r < height; ++r) {
     int32_t yy = y + r;
     yy = yy < 0 ? 0 : (yy >= plane.height ? plane.height - 1 : yy);
@@ -53,8 +49,20 @@ const uint8_t* ReferenceArea(const Plane& plane, int32_t x, int32_t y, int32_t w
       patch[r * PatchPitch + c] = plane.data[static_cast<ptrdiff_t>(yy) * plane.pitch + xx];
     }
   }
-  pitch = PatchPitch;
   return patch;
+}
+
+// Points at the `width` × `height` reference area whose top-left is (x, y). Areas that a
+// valid stream never leaves are read in place; a damaged vector that points outside gets
+// the clamped copy.
+inline const uint8_t* ReferenceArea(const Plane& plane, int32_t x, int32_t y, int32_t width,
+                                    int32_t height, uint8_t* patch, int32_t& pitch) {
+  if (x >= 0 && y >= 0 && x + width <= plane.pitch && y + height <= plane.height) {
+    pitch = plane.pitch;
+    return plane.data + static_cast<ptrdiff_t>(y) * plane.pitch + x;
+  }
+  pitch = PatchPitch;
+  return ClampedArea(plane, x, y, width, height, patch);
 }
 
 // The reference area of a `size` × `size` prediction at (x, y) with vector parts `v`.
@@ -153,12 +161,49 @@ void MpegVideoDecoder::PredictLuminance(const PictureBuffer& first, int32_t firs
   uint8_t* const out = TargetAt(0, at, pitch);
   const Prediction p(PlaneOf(first, 0, mb_columns, mb_rows), at.x, at.y, 16,
                      LumaVectorParts(first_right, first_down), true);
-  kernels->put[1][p.sub_case](out, pitch, p.area, p.pitch);
-  if (second == nullptr) return;
+  if (second == nullptr) {
+    kernels->put[1][p.sub_case](out, pitch, p.area, p.pitch);
+    return;
+  }
   const Prediction q(PlaneOf(*second, 0, mb_columns, mb_rows), at.x, at.y, 16,
                      LumaVectorParts(second_right, second_down), mb_columns >= WidePictureColumns);
-  kernels->average[1][q.sub_case](out, pitch, q.area, q.pitch);
+  kernels->bidirectional[1][p.sub_case][q.sub_case](out, pitch, p.area, p.pitch, q.area, q.pitch);
 }
+
+namespace {
+
+// Both chrominance areas of one direction. Cb and Cr share the vector, the plane size and
+// so the offset of their areas: placed and checked once for both, and copied into the
+// patches only when a damaged vector leaves the plane.
+struct ChromaAreas {
+  const uint8_t* cb;
+  const uint8_t* cr;
+  int32_t pitch;
+  int sub_case;
+  uint8_t* patch_cb;
+  uint8_t* patch_cr;
+};
+
+[[gnu::always_inline]] inline ChromaAreas ChromaAreasOf(const PictureBuffer& reference, int32_t x, int32_t y,
+                                 int32_t width, int32_t height, const VectorParts& v,
+                                 uint8_t* patch_cb, uint8_t* patch_cr) {
+  ChromaAreas a{nullptr, nullptr, width, SubSampleCase(v.half_x, v.half_y), patch_cb, patch_cr};
+  x += v.whole_x;
+  y += v.whole_y;
+  if (x >= 0 && y >= 0 && x + 8 + v.half_x <= width && y + 8 + v.half_y <= height) {
+    const ptrdiff_t offset = static_cast<ptrdiff_t>(y) * width + x;
+    a.cb = reference.cb.get() + offset;
+    a.cr = reference.cr.get() + offset;
+    return a;
+  }
+  a.cb = ReferenceArea({reference.cb.get(), width, height}, x, y, 8 + v.half_x, 8 + v.half_y,
+                       patch_cb, a.pitch);
+  a.cr = ReferenceArea({reference.cr.get(), width, height}, x, y, 8 + v.half_x, 8 + v.half_y,
+                       patch_cr, a.pitch);
+  return a;
+}
+
+}  // namespace
 
 void MpegVideoDecoder::PredictChrominance(const PictureBuffer& first, int32_t first_right,
                                           int32_t first_down, const PictureBuffer* second,
@@ -171,33 +216,30 @@ void MpegVideoDecoder::PredictChrominance(const PictureBuffer& first, int32_t fi
   const bool wide = mb_columns >= WidePictureColumns;
   const int32_t width = static_cast<int32_t>(mb_columns * 8);
   const int32_t height = static_cast<int32_t>(mb_rows * 8);
-  // Cb and Cr share the vector, the plane size and so the offset of their areas: placed
-  // and checked once for both.
-  const auto direction = [&](const PictureBuffer& reference, int32_t right, int32_t down,
-                             PredictKernel const(&kernels_of)[4]) {
-    const VectorParts v = ChromaVectorParts(right, down);
-    const PredictKernel kernel = kernels_of[SubSampleCase(v.half_x, v.half_y)];
-    const int32_t x = at.x + v.whole_x;
-    const int32_t y = at.y + v.whole_y;
-    if (x >= 0 && y >= 0 && x + 8 + v.half_x <= width && y + 8 + v.half_y <= height) {
-      const ptrdiff_t offset = static_cast<ptrdiff_t>(y) * width + x;
-      const uint8_t* const cb = reference.cb.get() + offset;
-      const uint8_t* const cr = reference.cr.get() + offset;
-      if (wide) {
-        Prediction::PrefetchNextArea(cb, width, 8);
-        Prediction::PrefetchNextArea(cr, width, 8);
-      }
-      kernel(out_cb, pitch, cb, width);
-      kernel(out_cr, pitch, cr, width);
-      return;
-    }
-    const Prediction p(PlaneOf(reference, 4, mb_columns, mb_rows), at.x, at.y, 8, v, wide);
-    kernel(out_cb, pitch, p.area, p.pitch);
-    const Prediction q(PlaneOf(reference, 5, mb_columns, mb_rows), at.x, at.y, 8, v, wide);
-    kernel(out_cr, pitch, q.area, q.pitch);
-  };
-  direction(first, first_right, first_down, kernels->put[0]);
-  if (second != nullptr) direction(*second, second_right, second_down, kernels->average[0]);
+  uint8_t patches[4][PatchPitch * PatchPitch];
+  const ChromaAreas p = ChromaAreasOf(first, at.x, at.y, width, height,
+                                      ChromaVectorParts(first_right, first_down), patches[0],
+                                      patches[1]);
+  if (wide) {
+    Prediction::PrefetchNextArea(p.cb, p.pitch, 8);
+    Prediction::PrefetchNextArea(p.cr, p.pitch, 8);
+  }
+  if (second == nullptr) {
+    const PredictKernel kernel = kernels->put[0][p.sub_case];
+    kernel(out_cb, pitch, p.cb, p.pitch);
+    kernel(out_cr, pitch, p.cr, p.pitch);
+    return;
+  }
+  const ChromaAreas q = ChromaAreasOf(*second, at.x, at.y, width, height,
+                                      ChromaVectorParts(second_right, second_down), patches[2],
+                                      patches[3]);
+  if (wide) {
+    Prediction::PrefetchNextArea(q.cb, q.pitch, 8);
+    Prediction::PrefetchNextArea(q.cr, q.pitch, 8);
+  }
+  const BidirectionalKernel kernel = kernels->bidirectional[0][p.sub_case][q.sub_case];
+  kernel(out_cb, pitch, p.cb, p.pitch, q.cb, q.pitch);
+  kernel(out_cr, pitch, p.cr, p.pitch, q.cr, q.pitch);
 }
 
 void MpegVideoDecoder::AddResidual(int index) {
@@ -256,15 +298,17 @@ void MpegVideoDecoder::SkipMacroblocksP() {
 }
 
 void MpegVideoDecoder::BuildPrediction(const PictureBuffer& reference, int32_t address,
-                                       const VectorParts& luma, const VectorParts& chroma,
-                                       bool average) {
-  BuildPredictionRun(reference, address, 1, luma, chroma, average);
+                                       const VectorParts& luma, const VectorParts& chroma) {
+  BuildPredictionRun(reference, luma, chroma, nullptr, {}, {}, address, 1);
 }
 
-void MpegVideoDecoder::BuildPredictionRun(const PictureBuffer& reference, int32_t first,
-                                          int32_t count, const VectorParts& luma,
-                                          const VectorParts& chroma, bool average) {
-  PlaceMacroblock(first);
+void MpegVideoDecoder::BuildPredictionRun(const PictureBuffer& first, const VectorParts& first_luma,
+                                          const VectorParts& first_chroma,
+                                          const PictureBuffer* second,
+                                          const VectorParts& second_luma,
+                                          const VectorParts& second_chroma, int32_t address,
+                                          int32_t count) {
+  PlaceMacroblock(address);
   const bool wide = mb_columns >= WidePictureColumns;
   // Blocks 0 (the whole 16 × 16 luminance area), 4 and 5.
   for (const int index : {0, 4, 5}) {
@@ -272,30 +316,27 @@ void MpegVideoDecoder::BuildPredictionRun(const PictureBuffer& reference, int32_
     const BlockOrigin at = is_luma ? BlockOrigin{placed.x, placed.y}
                                    : BlockOrigin{placed.x / 2, placed.y / 2};
     const int32_t size = is_luma ? 16 : 8;
-    const VectorParts& v = is_luma ? luma : chroma;
-    const Plane plane = PlaneOf(reference, index, mb_columns, mb_rows);
+    const VectorParts& f = is_luma ? first_luma : first_chroma;
+    const VectorParts& b = is_luma ? second_luma : second_chroma;
+    const Plane from_first = PlaneOf(first, index, mb_columns, mb_rows);
     ptrdiff_t pitch = 0;
     uint8_t* const out = TargetAt(index, at, pitch);
-    const int sub_case = SubSampleCase(v.half_x, v.half_y);
-    const PredictKernel kernel = average ? kernels->average[is_luma][sub_case]
-                                         : kernels->put[is_luma][sub_case];
-    // The areas of the run lie side by side; when the first and the last lie inside the
-    // reference, all do and are read in place.
-    const int32_t x = at.x + v.whole_x;
-    const int32_t y = at.y + v.whole_y;
-    if (x >= 0 && y >= 0 && x + (count - 1) * size + size + v.half_x <= plane.pitch &&
-        y + size + v.half_y <= plane.height) {
-      const uint8_t* const area = plane.data + static_cast<ptrdiff_t>(y) * plane.pitch + x;
+    // The areas of the run lie side by side, each read in place unless it leaves the plane.
+    if (second == nullptr) {
+      const PredictKernel kernel = kernels->put[is_luma][SubSampleCase(f.half_x, f.half_y)];
       for (int32_t n = 0; n < count; ++n) {
-        const uint8_t* const from = area + n * size;
-        if (wide) Prediction::PrefetchNextArea(from, plane.pitch, size);
-        kernel(out + n * size, pitch, from, plane.pitch);
-      }
-    } else {
-      for (int32_t n = 0; n < count; ++n) {
-        const Prediction p(plane, at.x + n * size, at.y, size, v, wide);
+        const Prediction p(from_first, at.x + n * size, at.y, size, f, wide);
         kernel(out + n * size, pitch, p.area, p.pitch);
       }
+      continue;
+    }
+    const Plane from_second = PlaneOf(*second, index, mb_columns, mb_rows);
+    const BidirectionalKernel kernel = kernels->bidirectional[is_luma][SubSampleCase(f.half_x, f.half_y)]
+                                                             [SubSampleCase(b.half_x, b.half_y)];
+    for (int32_t n = 0; n < count; ++n) {
+      const Prediction p(from_first, at.x + n * size, at.y, size, f, wide);
+      const Prediction q(from_second, at.x + n * size, at.y, size, b, wide);
+      kernel(out + n * size, pitch, p.area, p.pitch, q.area, q.pitch);
     }
   }
 }
@@ -318,15 +359,18 @@ void MpegVideoDecoder::SkipMacroblocksB() {
   const VectorParts forward_chroma = ChromaVectorParts(fr, fd);
   const VectorParts backward_luma = real_backward ? LumaVectorParts(br, bd) : zero;
   const VectorParts backward_chroma = real_backward ? ChromaVectorParts(br, bd) : zero;
-  // By runs within a macroblock row: all take the same vectors, and each area is written
-  // only by its own macroblock, so a run's forward predictions may all come first.
+  // By runs within a macroblock row: all take the same vectors.
   const int32_t columns = static_cast<int32_t>(mb_columns);
   for (int32_t a = mb.past_address + 1; a < mb.address;) {
     PlaceMacroblock(a);
     const int32_t count = std::min(mb.address, a - placed.x / 16 + columns) - a;
-    if (forward) BuildPredictionRun(*past_picture, a, count, forward_luma, forward_chroma, false);
-    if (backward) {
-      BuildPredictionRun(*future_picture, a, count, backward_luma, backward_chroma, forward);
+    if (forward && backward) {
+      BuildPredictionRun(*past_picture, forward_luma, forward_chroma, future_picture,
+                         backward_luma, backward_chroma, a, count);
+    } else if (forward) {
+      BuildPredictionRun(*past_picture, forward_luma, forward_chroma, nullptr, {}, {}, a, count);
+    } else {
+      BuildPredictionRun(*future_picture, backward_luma, backward_chroma, nullptr, {}, {}, a, count);
     }
     a += count;
   }

@@ -255,13 +255,15 @@ class MpegVideoDecoder : private DecoderContext {
   void SkipMacroblocksB();
   // One direction of the skipped macroblock at `address`: the 16×16 luminance and both 8×8
   // chrominance areas predicted from `reference` with the one-direction rounding, written
-  // into current_picture, or averaged into what it holds there when `average` is set (the
-  // second direction).
+  // into current_picture.
   void BuildPrediction(const PictureBuffer& reference, int32_t address, const VectorParts& luma,
-                       const VectorParts& chroma, bool average);
-  // The same for `count` macroblocks from `first` on, all in one macroblock row.
-  void BuildPredictionRun(const PictureBuffer& reference, int32_t first, int32_t count,
-                          const VectorParts& luma, const VectorParts& chroma, bool average);
+                       const VectorParts& chroma);
+  // The same for `count` macroblocks from `address` on, all in one macroblock row, from
+  // `first`; with a `second` reference, the rounded average of both directions.
+  void BuildPredictionRun(const PictureBuffer& first, const VectorParts& first_luma,
+                          const VectorParts& first_chroma, const PictureBuffer* second,
+                          const VectorParts& second_luma, const VectorParts& second_chroma,
+                          int32_t address, int32_t count);
 
  private:
   // The layers below the decoder that read and write its context, and the tests' seam

@@ -41,47 +41,106 @@ struct Rows<16> {
   }
 };
 
-// (a + b + c + d + 2) >> 2. The average of the two byte averages is one too high exactly
-// when those two differ in parity and at least one of the pair sums was odd.
-inline __m128i Average4(__m128i a, __m128i b, __m128i c, __m128i d) {
-  const __m128i ab = _mm_avg_epu8(a, b);
-  const __m128i cd = _mm_avg_epu8(c, d);
-  const __m128i odd_sum = _mm_or_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d));
-  const __m128i high = _mm_and_si128(_mm_and_si128(odd_sum, _mm_xor_si128(ab, cd)), _mm_set1_epi8(1));
+// The vertical average (ab + cd + 1) >> 1 of two rows of horizontal averages ab and cd,
+// corrected to the four-sample average (a + b + c + d + 2) >> 2: it is one too high exactly
+// when ab and cd differ in parity and at least one of the pair sums was odd (`ab_odd`,
+// `cd_odd`: a ^ b and c ^ d).
+inline __m128i Average4(__m128i ab, __m128i ab_odd, __m128i cd, __m128i cd_odd) {
+  const __m128i high =
+      _mm_and_si128(_mm_and_si128(_mm_or_si128(ab_odd, cd_odd), _mm_xor_si128(ab, cd)), _mm_set1_epi8(1));
   return _mm_sub_epi8(_mm_avg_epu8(ab, cd), high);
 }
 
-template <int Size, int Case>
-inline __m128i Prediction(const uint8_t* r, ptrdiff_t pitch) {
-  using R = Rows<Size>;
-  const __m128i a = R::Load(r, pitch);
-  if constexpr (Case == 0) {
-    return a;
-  } else if constexpr (Case == 1) {
-    return _mm_avg_epu8(a, R::Load(r + 1, pitch));
-  } else if constexpr (Case == 2) {
-    return _mm_avg_epu8(a, R::Load(r + pitch, pitch));
+// A row's samples as the vertical step needs them: the row itself, or for a half-sample
+// horizontal position the average with the right neighbours and the parity of their sums.
+template <int Case>
+struct Row {
+  __m128i v;
+  __m128i odd;
+};
+
+template <int Case, class Load>
+inline Row<Case> LoadRow(const uint8_t* p, Load load) {
+  const __m128i a = load(p);
+  if constexpr ((Case & 1) == 0) {
+    return {a, a};
   } else {
-    return Average4(a, R::Load(r + 1, pitch), R::Load(r + pitch, pitch),
-                    R::Load(r + pitch + 1, pitch));
+    const __m128i b = load(p + 1);
+    return {_mm_avg_epu8(a, b), _mm_xor_si128(a, b)};
   }
 }
+
+// The prediction of an area, a vector of rows (Rows<Size>::per_vector) at a time, reading
+// each reference row once: the vertical cases keep the lower row of one step as the upper
+// row of the next. The output may alias nothing the compiler can prove, so left to itself it
+// would load every row twice.
+template <int Size, int Case>
+class Predictor {
+ public:
+  Predictor(const uint8_t* reference, ptrdiff_t pitch) : r_(reference), pitch_(pitch) {
+    if constexpr (Case >= 2) above_ = LoadRow<Case>(r_, Load8or16);
+  }
+  __m128i Next() {
+    if constexpr (Size == 16) {
+      const Row<Case> row = LoadRow<Case>(r_ + (Case >= 2 ? pitch_ : 0), Load8or16);
+      r_ += pitch_;
+      if constexpr (Case < 2) return row.v;
+      const __m128i v = Vertical(above_, row);
+      above_ = row;
+      return v;
+    } else {
+      const Row<Case> first = LoadRow<Case>(r_ + (Case >= 2 ? pitch_ : 0), Load8or16);
+      const Row<Case> second = LoadRow<Case>(r_ + (Case >= 2 ? 2 : 1) * pitch_, Load8or16);
+      r_ += 2 * pitch_;
+      if constexpr (Case < 2) return _mm_unpacklo_epi64(first.v, second.v);
+      const Row<Case> upper = {_mm_unpacklo_epi64(above_.v, first.v),
+                               _mm_unpacklo_epi64(above_.odd, first.odd)};
+      const Row<Case> lower = {_mm_unpacklo_epi64(first.v, second.v),
+                               _mm_unpacklo_epi64(first.odd, second.odd)};
+      above_ = second;
+      return Vertical(upper, lower);
+    }
+  }
+
+ private:
+  static __m128i Load8or16(const uint8_t* p) {
+    if constexpr (Size == 16) return Rows<16>::Load(p, 0);
+    return Load8(p);
+  }
+  static __m128i Vertical(const Row<Case>& upper, const Row<Case>& lower) {
+    if constexpr (Case == 2) return _mm_avg_epu8(upper.v, lower.v);
+    return Average4(upper.v, upper.odd, lower.v, lower.odd);
+  }
+  const uint8_t* r_;
+  ptrdiff_t pitch_;
+  Row<Case> above_{};
+};
 
 template <int Size, int Case>
 void Put(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference, ptrdiff_t pitch) {
   using R = Rows<Size>;
-  for (int y = 0; y < Size; y += R::per_vector) {
-    R::Store(out + y * out_pitch, out_pitch, Prediction<Size, Case>(reference + y * pitch, pitch));
-  }
+  Predictor<Size, Case> p(reference, pitch);
+  for (int y = 0; y < Size; y += R::per_vector) R::Store(out + y * out_pitch, out_pitch, p.Next());
 }
 
 template <int Size, int Case>
 void Average(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference, ptrdiff_t pitch) {
   using R = Rows<Size>;
+  Predictor<Size, Case> p(reference, pitch);
   for (int y = 0; y < Size; y += R::per_vector) {
     uint8_t* const o = out + y * out_pitch;
-    const __m128i p = Prediction<Size, Case>(reference + y * pitch, pitch);
-    R::Store(o, out_pitch, _mm_avg_epu8(R::Load(o, out_pitch), p));
+    R::Store(o, out_pitch, _mm_avg_epu8(R::Load(o, out_pitch), p.Next()));
+  }
+}
+
+template <int Size, int First, int Second>
+void Bidirectional(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* first, ptrdiff_t first_pitch,
+                   const uint8_t* second, ptrdiff_t second_pitch) {
+  using R = Rows<Size>;
+  Predictor<Size, First> p(first, first_pitch);
+  Predictor<Size, Second> q(second, second_pitch);
+  for (int y = 0; y < Size; y += R::per_vector) {
+    R::Store(out + y * out_pitch, out_pitch, _mm_avg_epu8(p.Next(), q.Next()));
   }
 }
 
@@ -135,6 +194,14 @@ void CopyRowsUncached(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* from,
   _mm_sfence();
 }
 
+template <int Size, int First>
+void FillBidirectional(DecoderKernels& k, int size_index) {
+  k.bidirectional[size_index][First][0] = Bidirectional<Size, First, 0>;
+  k.bidirectional[size_index][First][1] = Bidirectional<Size, First, 1>;
+  k.bidirectional[size_index][First][2] = Bidirectional<Size, First, 2>;
+  k.bidirectional[size_index][First][3] = Bidirectional<Size, First, 3>;
+}
+
 template <int Size>
 void FillPredictions(DecoderKernels& k, int size_index) {
   k.put[size_index][0] = Put<Size, 0>;
@@ -145,6 +212,10 @@ void FillPredictions(DecoderKernels& k, int size_index) {
   k.average[size_index][1] = Average<Size, 1>;
   k.average[size_index][2] = Average<Size, 2>;
   k.average[size_index][3] = Average<Size, 3>;
+  FillBidirectional<Size, 0>(k, size_index);
+  FillBidirectional<Size, 1>(k, size_index);
+  FillBidirectional<Size, 2>(k, size_index);
+  FillBidirectional<Size, 3>(k, size_index);
 }
 
 }  // namespace

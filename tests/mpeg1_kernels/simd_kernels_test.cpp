@@ -129,28 +129,41 @@ std::vector<Layout> Layouts() {
   return layouts;
 }
 
-std::string Describe(KernelCpu cpu, const char* kernel, int size, int sub_case, const Layout& l) {
+std::string Describe(KernelCpu cpu, const char* kernel, int size, int sub_case, const Layout& l,
+                     int second_case = -1) {
   return std::string(KernelCpuName(cpu)) + " " + kernel + " size " + std::to_string(size) +
-         " case " + std::to_string(sub_case) + " out offset " + std::to_string(l.out_offset) +
+         " case " + std::to_string(sub_case) +
+         (second_case < 0 ? "" : " second case " + std::to_string(second_case)) + " out offset " + std::to_string(l.out_offset) +
          " reference offset " + std::to_string(l.reference_offset) + " extra pitch " +
          std::to_string(l.extra_pitch);
 }
 
-enum class Kind { Put, Average };
+enum class Kind { Put, Average, Bidirectional };
+
+// The reference area of a `size` prediction of `sub_case`: tight pitch, or rows with room
+// between them.
+ReferenceArea PredictionReference(int size, int sub_case, const Layout& l, int offset, Bytes fill,
+                                  std::mt19937& random) {
+  const int width = size + (sub_case & 1);
+  const int height = size + (sub_case >> 1);
+  const ptrdiff_t pitch = l.extra_pitch == 0 ? width : width + l.extra_pitch + 7;
+  return ReferenceArea(width, height, pitch, offset, fill, random);
+}
 
 // Runs one prediction kernel of `cpu` and of C++ on the same inputs; returns an empty string
-// when both outputs, guards included, agree and no guard changed.
-std::string CheckPrediction(KernelCpu cpu, Kind kind, int size, int sub_case, const Layout& l,
-                            std::mt19937& random) {
+// when both outputs, guards included, agree and no guard changed. A bidirectional kernel
+// takes `sub_case` for its first area and `second_case` for its second, which lies at
+// another alignment, pitch and fill.
+std::string CheckPrediction(KernelCpu cpu, Kind kind, int size, int sub_case, int second_case,
+                            const Layout& l, std::mt19937& random) {
   const DecoderKernels& c = KernelsFor(KernelCpu::C);
   const DecoderKernels& simd = KernelsFor(cpu);
-  const int half_x = sub_case & 1;
-  const int half_y = sub_case >> 1;
-  const int width = size + half_x;
-  const int height = size + half_y;
-  // Tight pitch, or rows with room between them.
-  const ptrdiff_t reference_pitch = l.extra_pitch == 0 ? width : width + l.extra_pitch + 7;
-  const ReferenceArea reference(width, height, reference_pitch, l.reference_offset, l.reference_fill, random);
+  const ReferenceArea reference =
+      PredictionReference(size, sub_case, l, l.reference_offset, l.reference_fill, random);
+  const Layout other{l.out_offset, 0, (l.extra_pitch + 23) % 69, Bytes::Random, Values::Zero};
+  const ReferenceArea second = PredictionReference(
+      size, second_case, other, (l.reference_offset * 7 + 3) % 16,
+      AllBytes[(static_cast<int>(l.reference_fill) + sub_case + second_case) % 5], random);
   std::mt19937 same_guards(random());
   std::mt19937 same_guards_copy = same_guards;
   GuardedArea expected(size, l.out_offset, l.extra_pitch, same_guards);
@@ -168,13 +181,25 @@ std::string CheckPrediction(KernelCpu cpu, Kind kind, int size, int sub_case, co
       c.average[s][sub_case](expected.Area(), expected.Pitch(), reference.start, reference.pitch);
       simd.average[s][sub_case](got.Area(), got.Pitch(), reference.start, reference.pitch);
       break;
+    case Kind::Bidirectional:
+      name = "bidirectional";
+      c.bidirectional[s][sub_case][second_case](expected.Area(), expected.Pitch(), reference.start,
+                                                reference.pitch, second.start, second.pitch);
+      simd.bidirectional[s][sub_case][second_case](got.Area(), got.Pitch(), reference.start,
+                                                   reference.pitch, second.start, second.pitch);
+      break;
   }
+  const int shown_second = kind == Kind::Bidirectional ? second_case : -1;
   if (got.ChangedGuards() != 0) {
-    return Describe(cpu, name, size, sub_case, l) + ": wrote " + std::to_string(got.ChangedGuards()) +
-           " guard bytes";
+    return Describe(cpu, name, size, sub_case, l, shown_second) + ": wrote " +
+           std::to_string(got.ChangedGuards()) + " guard bytes";
   }
-  if (expected.ChangedGuards() != 0) return Describe(KernelCpu::C, name, size, sub_case, l) + ": wrote guards";
-  if (got.Contents() != expected.Contents()) return Describe(cpu, name, size, sub_case, l) + ": output differs";
+  if (expected.ChangedGuards() != 0) {
+    return Describe(KernelCpu::C, name, size, sub_case, l, shown_second) + ": wrote guards";
+  }
+  if (got.Contents() != expected.Contents()) {
+    return Describe(cpu, name, size, sub_case, l, shown_second) + ": output differs";
+  }
   return "";
 }
 
@@ -186,16 +211,25 @@ TEST(SimdKernels, PredictionsEqualTheReference) {
     Kind kind;
     int size;
   };
-  const Entry entries[] = {{Kind::Put, 8}, {Kind::Put, 16}, {Kind::Average, 8}, {Kind::Average, 16}};
+  const Entry entries[] = {{Kind::Put, 8},           {Kind::Put, 16},
+                           {Kind::Average, 8},       {Kind::Average, 16},
+                           {Kind::Bidirectional, 8}, {Kind::Bidirectional, 16}};
   for (const KernelCpu cpu : SimdCpus()) {
     for (const Entry& e : entries) {
+      const int second_cases = e.kind == Kind::Bidirectional ? 4 : 1;
       for (int sub_case = 0; sub_case < 4; ++sub_case) {
-        // The first difference of each kernel is enough to locate it.
-        for (const Layout& l : layouts) {
-          const std::string fault = CheckPrediction(cpu, e.kind, e.size, sub_case, l, random);
-          if (!fault.empty()) {
-            ADD_FAILURE() << fault;
-            break;
+        for (int second_case = 0; second_case < second_cases; ++second_case) {
+          // The first difference of each kernel is enough to locate it. The 16 bidirectional
+          // pairs of a size take a quarter of the layouts each, every output alignment still
+          // against four reference ones.
+          for (size_t n = 0; n < layouts.size(); ++n) {
+            if (second_cases > 1 && (n + static_cast<size_t>(sub_case + second_case)) % 4 != 0) continue;
+            const std::string fault =
+                CheckPrediction(cpu, e.kind, e.size, sub_case, second_case, layouts[n], random);
+            if (!fault.empty()) {
+              ADD_FAILURE() << fault;
+              break;
+            }
           }
         }
       }
@@ -644,6 +678,14 @@ TEST(ReferenceKernels, RoundingOfEverySubSampleCase) {
     EXPECT_EQ(out[0], t.put);
     std::fill(out, out + 64, t.out_before);
     k.average[0][t.sub_case](out, 8, reference, 9);
+    EXPECT_EQ(out[0], t.average);
+    // Two directions, the other one a whole-sample area of out_before: the same average,
+    // with either one first.
+    uint8_t other[9 * 9];
+    std::fill(other, other + 81, t.out_before);
+    k.bidirectional[0][t.sub_case][0](out, 8, reference, 9, other, 9);
+    EXPECT_EQ(out[0], t.average);
+    k.bidirectional[0][0][t.sub_case](out, 8, other, 9, reference, 9);
     EXPECT_EQ(out[0], t.average);
   }
 }
