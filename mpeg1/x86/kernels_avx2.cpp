@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "mpeg1/kernel_init.h"
+#include "mpeg1/x86/prediction_rows.h"
 
 namespace kelmira {
 namespace {
@@ -105,10 +106,14 @@ void FillPredictions(DecoderKernels& k, int size_index) {
 
 }  // namespace
 
-// Only where the benchmark shows a gain over SSE2: the 16 × 16 predictions and the intra
-// clamp. For the 8 × 8 predictions, gathering four rows into a vector costs what the wider
-// arithmetic saves, so the SSE2 entries stay.
+// The 128-bit predictions of prediction_rows.h built with VEX encodings (fewer
+// instructions: the loads fold into the averages), then the 256-bit entries where they
+// gain: the 16 × 16 one-direction predictions and the intra clamp. For the 8 × 8 ones,
+// gathering four rows into a vector costs what the wider arithmetic saves; for the
+// two-direction ones, pairing rows costs a shuffle per row of each area.
 void InitKernelsAvx2(DecoderKernels& k) {
+  rows128::FillPredictions<8>(k, 0);
+  rows128::FillPredictions<16>(k, 1);
   FillPredictions<16>(k, 1);
   k.put_clamped = PutClamped;
 }
