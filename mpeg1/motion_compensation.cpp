@@ -82,7 +82,18 @@ struct Prediction {
     if (prefetch) PrefetchNextArea(area, pitch, size);
   }
   static void PrefetchNextArea(const uint8_t* area, ptrdiff_t pitch, int32_t size) {
-    for (int32_t row = 0; row <= size; ++row) __builtin_prefetch(area + row * pitch + 2 * size);
+    if (size == 16) {
+      PrefetchRows<16>(area, pitch);
+    } else {
+      PrefetchRows<8>(area, pitch);
+    }
+  }
+  // Unrolled: a loop costs more instructions than the prefetches themselves.
+  template <int32_t Size>
+  static void PrefetchRows(const uint8_t* area, ptrdiff_t pitch) {
+    const uint8_t* p = area + 2 * Size;
+#pragma GCC unroll 17
+    for (int32_t row = 0; row <= Size; ++row, p += pitch) __builtin_prefetch(p);
   }
 };
 

@@ -27,9 +27,13 @@ constexpr Values AllValues[] = {Values::Residual, Values::Full, Values::Max,
                                 Values::Min,      Values::Zero, Values::Pixels};
 
 void Fill(uint8_t* p, size_t n, Bytes kind, std::mt19937& random) {
+  uint32_t bits = 0;
   for (size_t i = 0; i < n; ++i) {
     switch (kind) {
-      case Bytes::Random: p[i] = static_cast<uint8_t>(random()); break;
+      case Bytes::Random:  // four bytes a draw
+        if (i % 4 == 0) bits = static_cast<uint32_t>(random());
+        p[i] = static_cast<uint8_t>(bits >> (8 * (i % 4)));
+        break;
       case Bytes::Zero: p[i] = 0; break;
       case Bytes::Max: p[i] = 255; break;
       case Bytes::Checker: p[i] = (i ^ (i >> 3)) & 1 ? 255 : 0; break;
@@ -69,10 +73,11 @@ class GuardedArea {
   int ChangedGuards() const {
     int changed = 0;
     for (size_t i = 0; i < bytes_.size(); ++i) {
+      if (bytes_[i] == initial_[i]) continue;
       const ptrdiff_t row = static_cast<ptrdiff_t>(i) / pitch_ - GuardRows;
       const ptrdiff_t column = static_cast<ptrdiff_t>(i) % pitch_ - offset_;
       const bool inside = row >= 0 && row < size_ && column >= 0 && column < size_;
-      if (!inside && bytes_[i] != initial_[i]) ++changed;
+      if (!inside) ++changed;
     }
     return changed;
   }
