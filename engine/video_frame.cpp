@@ -35,6 +35,10 @@ bool VideoFrame::Lock(uint32_t& width_out, uint32_t& height_out, int32_t& pitch,
   return true;
 }
 
+bool VideoFrame::MayStayLocked() const {
+  return kind == FrameKind::SystemMemory || renderer == nullptr || renderer->LongLocksHoldUpNobody();
+}
+
 void VideoFrame::Unlock() {
   if (kind == FrameKind::RendererSurface && renderer && surface) renderer->UnlockSurface(surface);
 }

@@ -32,6 +32,10 @@ class VideoFrame {
   bool Lock(uint32_t& width, uint32_t& height, int32_t& pitch, uint8_t*& address);
   // Ends a successful Lock.
   void Unlock();
+  // Producer thread. Whether the frame may stay locked while a whole picture is decoded
+  // into it: a system-memory frame always, a surface when its renderer's locks hold up
+  // no other thread.
+  bool MayStayLocked() const;
 
   std::unique_ptr<uint8_t[]> pixels;  // SystemMemory: W × H × 3/2 bytes
   uint8_t* planes[3] = {nullptr, nullptr, nullptr};  // SystemMemory: Y, V (Cr), U (Cb)

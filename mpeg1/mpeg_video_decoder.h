@@ -303,9 +303,9 @@ class MpegVideoDecoder : private DecoderContext {
   void StoreBlock(uint8_t* out, ptrdiff_t pitch);
   void AddBlock(uint8_t* out, ptrdiff_t pitch);
   // After the claim of current_picture: its samples go to its buffer, or for a B picture,
-  // which nothing predicts from, straight into its frame when that is a system-memory frame
-  // holding the whole coded size (then no copy is made when it is displayed). A wide
-  // picture in its buffer with a system-memory frame keeps the frame locked and is copied
+  // which nothing predicts from, straight into its frame when that may stay locked
+  // (VideoFrame::MayStayLocked) and holds the whole coded size (then no copy is made when it
+  // is displayed). A wide picture in its buffer with such a frame keeps it locked and is copied
   // into it row by row (row_copy). Acquires the frame of a B or a wide picture; may block
   // in FramePool::Acquire.
   void AimAtPicture();

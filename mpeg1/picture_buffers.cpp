@@ -82,9 +82,9 @@ void MpegVideoDecoder::AimAtPicture() {
     buffer.frame = nullptr;  // decoding is being stopped; the buffer takes the picture
     return;
   }
-  // Only a frame in system memory: a display surface is not kept locked for a whole
-  // picture's decoding (a display driver's lock may hold up other threads' drawing).
-  if (buffer.frame->kind != FrameKind::SystemMemory) return;
+  // Only a frame whose lock holds up nobody: a DirectDraw surface is not kept locked for
+  // a whole picture's decoding (its lock may hold up other threads' drawing).
+  if (!buffer.frame->MayStayLocked()) return;
   LockedFrame locked;
   if (!locked.Lock(*buffer.frame)) return;
   const Yv12Planes planes = locked.layout.PlanesAt(locked.address);

@@ -293,6 +293,10 @@ void DirectDrawDisplayDriver::Unlock(DisplaySurface* surface) {
   }
 }
 
+// A DirectDraw lock may hold up other threads' drawing until it ends (on some systems the
+// whole display's), so surfaces are locked only for a copy.
+bool DirectDrawDisplayDriver::LongLocksHoldUpNobody() const { return false; }
+
 bool DirectDrawDisplayDriver::Blit(DisplaySurface* destination, DisplaySurface* source,
                                    uint32_t width, uint32_t height) {
   auto* to = reinterpret_cast<DirectDrawSurface*>(destination);

@@ -53,6 +53,7 @@ class DirectDrawDisplayDriver final : public DisplayDriver {
   void ReleaseSurface(DisplaySurface* surface) override;
   bool Lock(DisplaySurface* surface, SurfaceLock& lock) override;
   void Unlock(DisplaySurface* surface) override;
+  bool LongLocksHoldUpNobody() const override;
   bool Blit(DisplaySurface* destination, DisplaySurface* source, uint32_t width,
             uint32_t height) override;
   void UpdateOverlay(DisplaySurface* overlay, const SurfaceRect& source,

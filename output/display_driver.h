@@ -60,6 +60,10 @@ class DisplayDriver {
   // failure. Every successful lock is followed by one Unlock.
   virtual bool Lock(DisplaySurface* surface, SurfaceLock& lock) = 0;
   virtual void Unlock(DisplaySurface* surface) = 0;
+  // Whether an off-screen surface may stay locked for as long as a picture takes to decode
+  // into it: true where a lock holds up no other thread's drawing (surfaces in the
+  // process's own memory), false where it may (DirectDraw's).
+  virtual bool LongLocksHoldUpNobody() const = 0;
 
   // Copies the rectangle (0, 0, width, height) of `source` to (0, 0) of `destination`,
   // waiting while the blitter is busy. False on failure.

@@ -101,6 +101,9 @@ void GtkDisplayDriver::Unlock(DisplaySurface* surface) {
   }
 }
 
+// The store's surfaces are heap buffers, and its Lock never waits for an Unlock.
+bool GtkDisplayDriver::LongLocksHoldUpNobody() const { return true; }
+
 bool GtkDisplayDriver::Blit(DisplaySurface* destination, DisplaySurface* source,
                             uint32_t width, uint32_t height) {
   const std::lock_guard<std::mutex> guard(mutex);

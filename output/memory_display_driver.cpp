@@ -95,6 +95,11 @@ void MemoryDisplayDriver::Unlock(DisplaySurface* surface) {
   if (store.Unlock(surface) != nullptr) --outstanding_locks;
 }
 
+bool MemoryDisplayDriver::LongLocksHoldUpNobody() const {
+  LockGuard guard(state_lock);
+  return !options.locks_hold_up_others;
+}
+
 bool MemoryDisplayDriver::Blit(DisplaySurface* destination, DisplaySurface* source,
                                uint32_t width, uint32_t height) {
   LockGuard guard(state_lock);

@@ -25,6 +25,9 @@ struct MemoryDriverOptions {
   bool fail_offscreen = false;
   bool fail_lock = false;
   bool fail_blit = false;
+  // Reports surface locks as holding up other threads, as DirectDraw's may: decoders then
+  // lock surfaces only for copies.
+  bool locks_hold_up_others = false;
   // How many overlay and off-screen surfaces fit in surface memory at once; negative: any
   // number. The primary surface is the screen and takes none.
   int32_t surface_memory = -1;
@@ -63,6 +66,7 @@ class MemoryDisplayDriver final : public DisplayDriver {
   void ReleaseSurface(DisplaySurface* surface) override;
   bool Lock(DisplaySurface* surface, SurfaceLock& lock) override;
   void Unlock(DisplaySurface* surface) override;
+  bool LongLocksHoldUpNobody() const override;
   bool Blit(DisplaySurface* destination, DisplaySurface* source, uint32_t width,
             uint32_t height) override;
   void UpdateOverlay(DisplaySurface* overlay, const SurfaceRect& source,

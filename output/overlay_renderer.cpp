@@ -156,6 +156,11 @@ void OverlayRenderer::UnlockSurface(Surface surface) {
   if (ready && surface) driver->Unlock(surface);
 }
 
+bool OverlayRenderer::LongLocksHoldUpNobody() const {
+  LockGuard guard(lock);
+  return driver->LongLocksHoldUpNobody();
+}
+
 Surface OverlayRenderer::OverlaySurface() const {
   LockGuard guard(lock);
   return overlay;

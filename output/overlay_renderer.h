@@ -62,6 +62,9 @@ class OverlayRenderer {
                    uint8_t*& address);
   // Ends a successful LockSurface; nothing when not ready.
   void UnlockSurface(Surface surface);
+  // Any thread. Whether a frame surface may stay locked while a whole picture is decoded
+  // into it, holding up no other thread (the driver's LongLocksHoldUpNobody).
+  bool LongLocksHoldUpNobody() const;
   // Any thread. The overlay surface, for the presenter to lock and copy system-memory
   // frames into; null when there is none.
   Surface OverlaySurface() const;

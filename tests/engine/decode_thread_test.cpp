@@ -157,9 +157,10 @@ struct PictureRecorder final : PresentationObserver {
   std::vector<std::vector<uint8_t>> pictures;
 };
 
-// B pictures are decoded straight into system-memory frames that hold the coded size, and
-// copied into surface frames; whatever the frames' kind and layout (surfaces with the pitch
-// of their width or a wider one, system-memory frames), every picture shown is the same.
+// B pictures are decoded straight into frames that hold the coded size and may stay locked
+// (system memory, or surfaces whose locks hold up nobody), and copied into the others;
+// whatever the frames' kind and layout (surfaces with the pitch of their width or a wider
+// one, locked only for copies or not, system-memory frames), every picture shown is the same.
 TEST(DecodeLayouts, EveryFrameLayoutShowsTheSamePictures) {
   struct Case {
     const char* name;
@@ -168,6 +169,8 @@ TEST(DecodeLayouts, EveryFrameLayoutShowsTheSamePictures) {
   const Case cases[] = {
       {"surfaces", {}},
       {"wide surfaces", {.extra_pitch = 24}},
+      {"surfaces locked only for copies", {.locks_hold_up_others = true}},
+      {"wide surfaces locked only for copies", {.locks_hold_up_others = true, .extra_pitch = 24}},
       {"system memory", {.fail_offscreen = true}},
       {"wide overlay, system memory", {.fail_offscreen = true, .extra_pitch = 40}},
   };
