@@ -96,7 +96,9 @@ struct GuardedBits {
 // skip ORs in the two words at `next` below the counted bits and counts the first of them
 // if it fits whole: no branch, and the load and its placement depend only on the bit count,
 // so the chain from one code to the next is the look-up, one shift and one OR. Finish hands
-// the position back to the reader, past the block's end_of_block.
+// the position back to the reader, past the block's end_of_block. Bmi2: the shifts by a
+// register of that instruction set, one operation each without the count in CL (x86-64).
+template <bool Bmi2>
 struct CachedBits {
   explicit CachedBits(BitReader& r)
       : reader(r),
@@ -149,6 +151,26 @@ struct CachedBits {
     // `count` keeps only its low six bits meaningful.
     uint64_t pair;
     uintptr_t advance;
+    if constexpr (Bmi2) {
+      // Ten: the shifts need no moves through CL, and the load is rotated as it is made.
+      __asm__(
+          "shlxq %q[e], %[cache], %[cache]\n\t"
+          "movzbl %h[e], %k[advance]\n\t"
+          "subl %[e], %[count]\n\t"  // the bits still counted, modulo 64
+          "rorxq $32, (%[next]), %[pair]\n\t"
+          "shrxq %q[count], %[pair], %[pair]\n\t"
+          "orq %[pair], %[cache]\n\t"
+          "btl $5, %[count]\n\t"  // 32 or more still counted: the first word did not fit
+          "sbbq %[pair], %[pair]\n\t"
+          "leaq 4(%[next],%[pair],4), %[next]\n\t"
+          "orl $32, %[count]"
+          : [cache] "+r"(cache), [count] "+r"(count), [next] "+r"(next), [advance] "=&r"(advance),
+            [pair] "=&r"(pair)
+          : [e] "Q"(entry)
+          : "cc");
+      i += advance;
+      return;
+    }
     __asm__(
         "movl %[e], %%ecx\n\t"
         "shlq %%cl, %[cache]\n\t"
@@ -325,8 +347,16 @@ bool BlockDecoder::DecodeBlock(int index) {
   Row* const rows = reinterpret_cast<Row*>(d.block.coefficients);
   rows[0] = rows[1] = rows[2] = rows[3] = rows[4] = rows[5] = rows[6] = rows[7] = Row{};
   Coefficients out{d.block.coefficients};
-  const bool intact = reader.words_left < BlockMaxWords ? ReadBlock(d, index, GuardedBits{reader}, out)
-                                                         : ReadBlock(d, index, CachedBits(reader), out);
+  bool intact;
+  if (reader.words_left < BlockMaxWords) {
+    intact = ReadBlock(d, index, GuardedBits{reader}, out);
+#if defined(__GNUC__) && defined(__x86_64__)
+  } else if (d.kernels->block_reader_bmi2) {
+    intact = ReadBlock(d, index, CachedBits<true>(reader), out);
+#endif
+  } else {
+    intact = ReadBlock(d, index, CachedBits<false>(reader), out);
+  }
 
 
   // The transform is left to the write of the samples, which runs it fused with the store

@@ -21,6 +21,9 @@ struct KernelTables {
     avx2 = sse2;
     InitKernelsAvx2(avx2);
     InitInverseDctAvx2(avx2);
+#if defined(__x86_64__)
+    avx2.block_reader_bmi2 = __builtin_cpu_supports("bmi2") != 0;
+#endif
 #endif
   }
 };

@@ -75,6 +75,9 @@ struct DecoderKernels {
   TransformKernel transform_low[2];
   TransformSingleKernel transform_single[2];
   AddConstantKernel add_constant;
+  // Whether the block decoder's register-held bits shift with BMI2's instructions (x86-64;
+  // the AVX2 table, on a processor that has them).
+  bool block_reader_bmi2;
 };
 
 // Any thread. Whether this CPU runs the kernels of `cpu` (KernelCpu::C always).

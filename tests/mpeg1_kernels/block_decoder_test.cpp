@@ -69,6 +69,16 @@ std::string Escape(int run, int level) {
   return digits;
 }
 
+// The kernel tables this CPU runs: they read the register-held bits with different shift
+// instructions (BMI2's with the AVX2 table, where the processor has them).
+std::vector<const DecoderKernels*> TablesThisCpuRuns() {
+  std::vector<const DecoderKernels*> tables;
+  for (const KernelCpu cpu : {KernelCpu::C, KernelCpu::Sse2, KernelCpu::Avx2}) {
+    if (CpuRuns(cpu)) tables.push_back(&KernelsFor(cpu));
+  }
+  return tables;
+}
+
 struct BlockRig {
   explicit BlockRig(const std::string& bits, uint32_t buffer_bytes = 80000)
       : rig(Stream(bits), buffer_bytes), d(rig.Context()) {
@@ -389,8 +399,8 @@ TEST(BlockDecoder, SmallBuffersDecodeTheSameBlocks) {
 // The register-held bits start from the reader's position anywhere in a word and count
 // the words they load as codes cross them: each block, after any number of filler bits,
 // decodes to the same values and leaves the reader right after its end_of_block, through
-// the unchecked reads (large buffer) and the checked ones (4 bytes), which end at the same
-// place.
+// the unchecked reads (large buffer) of every kernel table and the checked ones (4 bytes),
+// which end at the same place.
 TEST(BlockDecoder, BlocksDecodeTheSameFromEveryBitOfAWord) {
   std::string escapes;
   for (int i = 0; i < 8; ++i) escapes += Escape(i % 3, 130 - 37 * i);
@@ -408,10 +418,14 @@ TEST(BlockDecoder, BlocksDecodeTheSameFromEveryBitOfAWord) {
   for (const auto& c : cases) {
     Block reference{};
     int64_t reference_consumed = -1;
-    for (const uint32_t size : {80000u, 4u}) {
+    std::vector<std::pair<uint32_t, const DecoderKernels*>> readings;
+    for (const DecoderKernels* table : TablesThisCpuRuns()) readings.push_back({80000u, table});
+    readings.push_back({4u, &SelectedKernels()});
+    for (const auto& [size, table] : readings) {
       for (int filler = 0; filler < 64; ++filler) {
-        SCOPED_TRACE(testing::Message() << c.name << ", buffer " << size << ", filler " << filler);
+        SCOPED_TRACE(testing::Message() << c.name << ", buffer " << size << ", table " << table << ", filler " << filler);
         BlockRig b(std::string(static_cast<size_t>(filler), '1') + c.bits + marker, size);
+        b.d.kernels = table;
         b.d.macroblock.intra = c.intra;
         b.d.macroblock.address = 5;
         b.d.macroblock.last_intra_address = 3;
@@ -437,8 +451,8 @@ TEST(BlockDecoder, BlocksDecodeTheSameFromEveryBitOfAWord) {
 
 // Blocks of random valid codes (escapes and long codes among them, each block ending in
 // end_of_block before position 63 is passed), then random bytes: the register-held reading
-// of a large buffer and the checked one of small buffers give each block the same values
-// and DC predictors and leave the reader before the same bits.
+// of a large buffer, with each kernel table, and the checked one of small buffers give each
+// block the same values and DC predictors and leave the reader before the same bits.
 TEST(BlockDecoder, RegisterHeldAndCheckedReadsDecodeTheSameBlocks) {
   std::mt19937 random(2026);
   BitWriter w;
@@ -481,10 +495,11 @@ TEST(BlockDecoder, RegisterHeldAndCheckedReadsDecodeTheSameBlocks) {
     uint32_t next_bits;
     int64_t position;  // in the stream, for the large buffer only
   };
-  const auto decode_all = [&](uint32_t buffer_bytes) {
+  const auto decode_all = [&](uint32_t buffer_bytes, const DecoderKernels* table) {
     std::vector<Result> results;
     DecoderRig rig(bytes, buffer_bytes);
     DecoderContext& d = rig.Context();
+    d.kernels = table;
     d.slice.quantizer_scale = 7;
     rig.Reader().ShowBits(1);
     try {
@@ -502,19 +517,23 @@ TEST(BlockDecoder, RegisterHeldAndCheckedReadsDecodeTheSameBlocks) {
     }
     return results;
   };
-  const std::vector<Result> cached = decode_all(1 << 20);
-  ASSERT_GT(cached.size(), kinds.size());
-  // The valid blocks end exactly where they were written.
-  EXPECT_EQ((cached[kinds.size() - 1].position + 7) / 8, static_cast<int64_t>(valid_bytes));
-  for (const uint32_t size : {4u, 400u}) {
-    SCOPED_TRACE(size);
-    const std::vector<Result> checked = decode_all(size);
-    ASSERT_EQ(checked.size(), cached.size());
-    for (size_t i = 0; i < checked.size(); ++i) {
-      SCOPED_TRACE(i);
-      ASSERT_EQ(checked[i].values, cached[i].values);
-      ASSERT_EQ(std::memcmp(checked[i].predictors, cached[i].predictors, sizeof cached[i].predictors), 0);
-      ASSERT_EQ(checked[i].next_bits, cached[i].next_bits);
+  const std::vector<Result> checked = decode_all(4, &SelectedKernels());
+  ASSERT_GT(checked.size(), kinds.size());
+  for (const DecoderKernels* table : TablesThisCpuRuns()) {
+    SCOPED_TRACE(table);
+    const std::vector<Result> cached = decode_all(1 << 20, table);
+    // The valid blocks end exactly where they were written.
+    EXPECT_EQ((cached[kinds.size() - 1].position + 7) / 8, static_cast<int64_t>(valid_bytes));
+    for (const uint32_t size : {4u, 400u}) {
+      SCOPED_TRACE(size);
+      const std::vector<Result> other = size == 4 ? checked : decode_all(size, table);
+      ASSERT_EQ(other.size(), cached.size());
+      for (size_t i = 0; i < other.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(other[i].values, cached[i].values);
+        ASSERT_EQ(std::memcmp(other[i].predictors, cached[i].predictors, sizeof cached[i].predictors), 0);
+        ASSERT_EQ(other[i].next_bits, cached[i].next_bits);
+      }
     }
   }
 }
@@ -540,8 +559,10 @@ TEST(BlockDecoder, BlockRunningIntoTheEndOfTheDataThrows) {
 }
 
 // Random data decoded as blocks until the data runs out: the only outcome is the reader's
-// end-of-data text, and the cursor never leaves the allocated words (ASan checks the reads).
+// end-of-data text, and the cursor never leaves the allocated words (ASan checks the reads),
+// with the kernel tables in turn.
 TEST(BlockDecoder, RandomDataEndsCleanlyAtEveryBufferSize) {
+  const std::vector<const DecoderKernels*> tables = TablesThisCpuRuns();
   for (const uint32_t size : {4u, 8u, 20u, 400u, 80000u}) {
     for (uint32_t seed = 1; seed <= 12; ++seed) {
       SCOPED_TRACE(testing::Message() << "buffer " << size << " seed " << seed);
@@ -551,6 +572,7 @@ TEST(BlockDecoder, RandomDataEndsCleanlyAtEveryBufferSize) {
       if (seed % 3 == 0) std::fill(bytes.begin() + 1000, bytes.begin() + 1400, 0);
       DecoderRig rig(bytes, size);
       DecoderContext& d = rig.Context();
+      d.kernels = tables[seed % tables.size()];
       const uint32_t* const first = d.bit_buffer.get();
       const uint32_t* const last = first + (size + 3) / 4 + BitBufferSpareWords;
       d.slice.quantizer_scale = 1 + random() % 31;
