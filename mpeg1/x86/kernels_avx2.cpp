@@ -83,6 +83,26 @@ void Average(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference, ptrdif
   }
 }
 
+// Both areas' rows two at a time, averaged and stored once.
+template <int First, int Second>
+void Bidirectional16(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* first, ptrdiff_t first_pitch,
+                     const uint8_t* second, ptrdiff_t second_pitch) {
+  using R = Rows<16>;
+  for (int y = 0; y < 16; y += R::per_vector) {
+    R::Store(out + y * out_pitch, out_pitch,
+             _mm256_avg_epu8(Prediction<16, First>(first + y * first_pitch, first_pitch),
+                             Prediction<16, Second>(second + y * second_pitch, second_pitch)));
+  }
+}
+
+template <int First>
+void FillBidirectional16(DecoderKernels& k) {
+  k.bidirectional[1][First][0] = Bidirectional16<First, 0>;
+  k.bidirectional[1][First][1] = Bidirectional16<First, 1>;
+  k.bidirectional[1][First][2] = Bidirectional16<First, 2>;
+  k.bidirectional[1][First][3] = Bidirectional16<First, 3>;
+}
+
 // Packing rows 0-1 with rows 2-3 gives the vector order 0, 2, 1, 3 directly.
 void PutClamped(uint8_t* out, ptrdiff_t out_pitch, const int16_t* values) {
   for (int y = 0; y < 8; y += 4) {
@@ -108,13 +128,16 @@ void FillPredictions(DecoderKernels& k, int size_index) {
 
 // The 128-bit predictions of prediction_rows.h built with VEX encodings (fewer
 // instructions: the loads fold into the averages), then the 256-bit entries where they
-// gain: the 16 × 16 one-direction predictions and the intra clamp. For the 8 × 8 ones,
-// gathering four rows into a vector costs what the wider arithmetic saves; for the
-// two-direction ones, pairing rows costs a shuffle per row of each area.
+// gain: the 16 × 16 predictions of one and of two directions and the intra clamp. For the
+// 8 × 8 ones, gathering four rows into a vector costs what the wider arithmetic saves.
 void InitKernelsAvx2(DecoderKernels& k) {
   rows128::FillPredictions<8>(k, 0);
   rows128::FillPredictions<16>(k, 1);
   FillPredictions<16>(k, 1);
+  FillBidirectional16<0>(k);
+  FillBidirectional16<1>(k);
+  FillBidirectional16<2>(k);
+  FillBidirectional16<3>(k);
   k.put_clamped = PutClamped;
 }
 
