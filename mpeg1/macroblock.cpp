@@ -249,7 +249,8 @@ struct MacroblockSteps {
   // The prediction of a non-intra macroblock, luminance and chrominance; false when its
   // type predicts nothing (a B macroblock without motion).
   static bool PredictMacroblock(MpegVideoDecoder& d, const MacroblockFlags& f,
-                                const MacroblockVectors& v) {
+                                const MacroblockVectors& v,
+                                const MpegVideoDecoder::BlockTargets& t) {
     const PictureBuffer* first = d.future_picture;
     const PictureBuffer* second = nullptr;
     int32_t first_right = 0, first_down = 0, second_right = 0, second_down = 0;
@@ -271,8 +272,7 @@ struct MacroblockSteps {
     } else if (d.picture.picture_coding_type != PPicture) {
       return false;
     }
-    d.PredictLuminance(*first, first_right, first_down, second, second_right, second_down);
-    d.PredictChrominance(*first, first_right, first_down, second, second_right, second_down);
+    d.PredictMacroblock(t, *first, first_right, first_down, second, second_right, second_down);
     return true;
   }
 
@@ -293,8 +293,8 @@ struct MacroblockSteps {
     // and 8×8 chrominance areas, to which each coded block adds its residual. (A damaged
     // block below loses the whole macroblock to the concealment, so predicting ahead of the
     // blocks changes nothing.)
-    const bool predicted = PredictMacroblock(d, f, v);
     const MpegVideoDecoder::BlockTargets t = d.TargetsOfMacroblock();
+    const bool predicted = PredictMacroblock(d, f, v, t);
     const int32_t pattern = mb.coded_block_pattern;
     for (int i = 0; i < 6; ++i) {
       if ((pattern & (32 >> i)) == 0) continue;

@@ -141,46 +141,6 @@ void MpegVideoDecoder::WriteIntraBlock(int index) {
   StoreBlock(t.out[index], index < 4 ? t.luma_pitch : t.chroma_pitch);
 }
 
-void MpegVideoDecoder::PredictForward(int index, int32_t right, int32_t down, bool not_coded) {
-  // In a P picture the forward reference is the newest reference picture.
-  const PictureBuffer* reference = picture.picture_coding_type == BPicture ? past_picture : future_picture;
-  PredictFromReference(*reference, index, right, down, not_coded);
-}
-
-void MpegVideoDecoder::PredictBackward(int index, int32_t right, int32_t down, bool not_coded) {
-  PredictFromReference(*future_picture, index, right, down, not_coded);
-}
-
-void MpegVideoDecoder::PredictFromReference(const PictureBuffer& reference, int index,
-                                            int32_t right, int32_t down, bool not_coded) {
-  const BlockOrigin at = PlaceBlock(index);
-  const VectorParts v = index < 4 ? LumaVectorParts(right, down) : ChromaVectorParts(right, down);
-  const Prediction p(PlaneOf(reference, index, mb_columns, mb_rows), at.x, at.y, 8, v,
-                     mb_columns >= WidePictureColumns);
-  ptrdiff_t pitch = 0;
-  uint8_t* const out = TargetAt(index, at, pitch);
-  kernels->put[0][p.sub_case](out, pitch, p.area, p.pitch);
-  if (!not_coded) WriteTransform<TransformAdd>(*kernels, block, out, pitch);
-}
-
-void MpegVideoDecoder::PredictLuminance(const PictureBuffer& first, int32_t first_right,
-                                        int32_t first_down, const PictureBuffer* second,
-                                        int32_t second_right, int32_t second_down) {
-  PlaceMacroblock(macroblock.address);
-  const BlockOrigin at{placed.x, placed.y};
-  ptrdiff_t pitch = 0;
-  uint8_t* const out = TargetAt(0, at, pitch);
-  const Prediction p(PlaneOf(first, 0, mb_columns, mb_rows), at.x, at.y, 16,
-                     LumaVectorParts(first_right, first_down), true);
-  if (second == nullptr) {
-    kernels->put[1][p.sub_case](out, pitch, p.area, p.pitch);
-    return;
-  }
-  const Prediction q(PlaneOf(*second, 0, mb_columns, mb_rows), at.x, at.y, 16,
-                     LumaVectorParts(second_right, second_down), mb_columns >= WidePictureColumns);
-  kernels->bidirectional[1][p.sub_case][q.sub_case](out, pitch, p.area, p.pitch, q.area, q.pitch);
-}
-
 namespace {
 
 // Both chrominance areas of one direction. Cb and Cr share the vector, the plane size and
@@ -191,14 +151,13 @@ struct ChromaAreas {
   const uint8_t* cr;
   int32_t pitch;
   int sub_case;
-  uint8_t* patch_cb;
-  uint8_t* patch_cr;
 };
 
-[[gnu::always_inline]] inline ChromaAreas ChromaAreasOf(const PictureBuffer& reference, int32_t x, int32_t y,
-                                 int32_t width, int32_t height, const VectorParts& v,
-                                 uint8_t* patch_cb, uint8_t* patch_cr) {
-  ChromaAreas a{nullptr, nullptr, width, SubSampleCase(v.half_x, v.half_y), patch_cb, patch_cr};
+[[gnu::always_inline]] inline ChromaAreas ChromaAreasOf(const PictureBuffer& reference, int32_t x,
+                                                        int32_t y, int32_t width, int32_t height,
+                                                        const VectorParts& v, uint8_t* patch_cb,
+                                                        uint8_t* patch_cr) {
+  ChromaAreas a{nullptr, nullptr, width, SubSampleCase(v.half_x, v.half_y)};
   x += v.whole_x;
   y += v.whole_y;
   if (x >= 0 && y >= 0 && x + 8 + v.half_x <= width && y + 8 + v.half_y <= height) {
@@ -216,68 +175,59 @@ struct ChromaAreas {
 
 }  // namespace
 
-void MpegVideoDecoder::PredictChrominance(const PictureBuffer& first, int32_t first_right,
-                                          int32_t first_down, const PictureBuffer* second,
-                                          int32_t second_right, int32_t second_down) {
-  PlaceMacroblock(macroblock.address);
-  const BlockOrigin at{placed.x / 2, placed.y / 2};
-  ptrdiff_t pitch = 0;
-  uint8_t* const out_cb = TargetAt(4, at, pitch);
-  uint8_t* const out_cr = TargetAt(5, at, pitch);
+void MpegVideoDecoder::PredictMacroblock(const PictureBuffer& first, int32_t first_right,
+                                         int32_t first_down, const PictureBuffer* second,
+                                         int32_t second_right, int32_t second_down) {
+  PredictMacroblock(TargetsOfMacroblock(), first, first_right, first_down, second, second_right,
+                    second_down);
+}
+
+void MpegVideoDecoder::PredictMacroblock(const BlockTargets& t, const PictureBuffer& first,
+                                         int32_t first_right, int32_t first_down,
+                                         const PictureBuffer* second, int32_t second_right,
+                                         int32_t second_down) {
+  const int32_t x = placed.x;
+  const int32_t y = placed.y;
   const bool wide = mb_columns >= WidePictureColumns;
-  const int32_t width = static_cast<int32_t>(mb_columns * 8);
-  const int32_t height = static_cast<int32_t>(mb_rows * 8);
-  uint8_t patches[4][PatchPitch * PatchPitch];
-  const ChromaAreas p = ChromaAreasOf(first, at.x, at.y, width, height,
-                                      ChromaVectorParts(first_right, first_down), patches[0],
-                                      patches[1]);
+  const int32_t width = static_cast<int32_t>(mb_columns * 16);
+  const int32_t height = static_cast<int32_t>(mb_rows * 16);
+  uint8_t chroma_patches[4][PatchPitch * PatchPitch];
+  // The first luminance area's next one is always fetched ahead (see Prediction).
+  const Prediction p({first.luma.get(), width, height}, x, y, 16,
+                     LumaVectorParts(first_right, first_down), true);
+  const ChromaAreas pc = ChromaAreasOf(first, x / 2, y / 2, width / 2, height / 2,
+                                       ChromaVectorParts(first_right, first_down),
+                                       chroma_patches[0], chroma_patches[1]);
   if (wide) {
-    Prediction::PrefetchNextArea(p.cb, p.pitch, 8);
-    Prediction::PrefetchNextArea(p.cr, p.pitch, 8);
+    Prediction::PrefetchNextArea(pc.cb, pc.pitch, 8);
+    Prediction::PrefetchNextArea(pc.cr, pc.pitch, 8);
   }
   if (second == nullptr) {
-    const PredictKernel kernel = kernels->put[0][p.sub_case];
-    kernel(out_cb, pitch, p.cb, p.pitch);
-    kernel(out_cr, pitch, p.cr, p.pitch);
+    kernels->put[1][p.sub_case](t.out[0], t.luma_pitch, p.area, p.pitch);
+    const PredictKernel chroma = kernels->put[0][pc.sub_case];
+    chroma(t.out[4], t.chroma_pitch, pc.cb, pc.pitch);
+    chroma(t.out[5], t.chroma_pitch, pc.cr, pc.pitch);
     return;
   }
-  const ChromaAreas q = ChromaAreasOf(*second, at.x, at.y, width, height,
-                                      ChromaVectorParts(second_right, second_down), patches[2],
-                                      patches[3]);
+  const Prediction q({second->luma.get(), width, height}, x, y, 16,
+                     LumaVectorParts(second_right, second_down), wide);
+  const ChromaAreas qc = ChromaAreasOf(*second, x / 2, y / 2, width / 2, height / 2,
+                                       ChromaVectorParts(second_right, second_down),
+                                       chroma_patches[2], chroma_patches[3]);
   if (wide) {
-    Prediction::PrefetchNextArea(q.cb, q.pitch, 8);
-    Prediction::PrefetchNextArea(q.cr, q.pitch, 8);
+    Prediction::PrefetchNextArea(qc.cb, qc.pitch, 8);
+    Prediction::PrefetchNextArea(qc.cr, qc.pitch, 8);
   }
-  const BidirectionalKernel kernel = kernels->bidirectional[0][p.sub_case][q.sub_case];
-  kernel(out_cb, pitch, p.cb, p.pitch, q.cb, q.pitch);
-  kernel(out_cr, pitch, p.cr, p.pitch, q.cr, q.pitch);
+  kernels->bidirectional[1][p.sub_case][q.sub_case](t.out[0], t.luma_pitch, p.area, p.pitch,
+                                                    q.area, q.pitch);
+  const BidirectionalKernel chroma = kernels->bidirectional[0][pc.sub_case][qc.sub_case];
+  chroma(t.out[4], t.chroma_pitch, pc.cb, pc.pitch, qc.cb, qc.pitch);
+  chroma(t.out[5], t.chroma_pitch, pc.cr, pc.pitch, qc.cr, qc.pitch);
 }
 
 void MpegVideoDecoder::AddResidual(int index) {
   const BlockTargets t = TargetsOfMacroblock();
   AddBlock(t.out[index], index < 4 ? t.luma_pitch : t.chroma_pitch);
-}
-
-void MpegVideoDecoder::PredictBidirectional(int index, int32_t forward_right, int32_t forward_down,
-                                            int32_t backward_right, int32_t backward_down,
-                                            bool not_coded) {
-  const BlockOrigin at = PlaceBlock(index);
-  const bool luma = index < 4;
-  const VectorParts f = luma ? LumaVectorParts(forward_right, forward_down)
-                             : ChromaVectorParts(forward_right, forward_down);
-  const VectorParts b = luma ? LumaVectorParts(backward_right, backward_down)
-                             : ChromaVectorParts(backward_right, backward_down);
-  ptrdiff_t pitch = 0;
-  uint8_t* const out = TargetAt(index, at, pitch);
-  // The forward prediction goes into the block, the backward one is averaged into it.
-  const bool wide = mb_columns >= WidePictureColumns;
-  const Prediction forward(PlaneOf(*past_picture, index, mb_columns, mb_rows), at.x, at.y, 8, f,
-                           wide);
-  kernels->put[0][forward.sub_case](out, pitch, forward.area, forward.pitch);
-  const Prediction backward(PlaneOf(*future_picture, index, mb_columns, mb_rows), at.x, at.y, 8,
-                            b, wide);
-  kernels->average[0][backward.sub_case](out, pitch, backward.area, backward.pitch);
-  if (!not_coded) WriteTransform<TransformAdd>(*kernels, block, out, pitch);
 }
 
 void MpegVideoDecoder::SkipMacroblocksP() {

@@ -233,24 +233,15 @@ class MpegVideoDecoder : private DecoderContext {
 
   // Reconstruction into current_picture.
   void WriteIntraBlock(int index);
-  void PredictForward(int index, int32_t right, int32_t down, bool not_coded);
-  void PredictBackward(int index, int32_t right, int32_t down, bool not_coded);
-  // The 16×16 luminance prediction of the current macroblock, written once for its four
-  // luminance blocks (they share the vector): from `first`, averaged with the prediction
-  // from `second` when that is given. The coded blocks then add their residual.
-  void PredictLuminance(const PictureBuffer& first, int32_t first_right, int32_t first_down,
-                        const PictureBuffer* second, int32_t second_right, int32_t second_down);
-  // The same for both 8×8 chrominance blocks: they share the vector too, and each coded
-  // one then adds its residual.
-  void PredictChrominance(const PictureBuffer& first, int32_t first_right, int32_t first_down,
-                          const PictureBuffer* second, int32_t second_right,
-                          int32_t second_down);
+  // The prediction of the current macroblock, written once for its blocks (they share the
+  // vector): its 16×16 luminance and both 8×8 chrominance areas from `first`, averaged with
+  // the prediction from `second` when that is given. The coded blocks then add their
+  // residual.
+  void PredictMacroblock(const PictureBuffer& first, int32_t first_right, int32_t first_down,
+                         const PictureBuffer* second, int32_t second_right, int32_t second_down);
   // Adds the residual, the transform of the block last decoded, to block `index` of the
   // current macroblock, clamped.
   void AddResidual(int index);
-  // Both one-direction predictions, averaged as (f + b + 1) >> 1, plus the residual.
-  void PredictBidirectional(int index, int32_t forward_right, int32_t forward_down,
-                            int32_t backward_right, int32_t backward_down, bool not_coded);
   void SkipMacroblocksP();
   void SkipMacroblocksB();
   // One direction of the skipped macroblock at `address`: the 16×16 luminance and both 8×8
@@ -273,11 +264,6 @@ class MpegVideoDecoder : private DecoderContext {
   friend struct MacroblockSteps;
   friend struct DecoderTestAccess;
 
-  // One-direction prediction of block `index` from `reference`, plus the residual unless
-  // `not_coded`: (a + b + 1) >> 1 at a horizontal or vertical half-sample position,
-  // (a + b + c + d + 2) >> 2 at a diagonal one.
-  void PredictFromReference(const PictureBuffer& reference, int index, int32_t right,
-                            int32_t down, bool not_coded);
   // Fills the macroblocks first … end - 1 of the current picture, lost to damage, with the
   // co-located area of the newest reference picture, or with black when there is none.
   void ConcealMacroblocks(int32_t first, int32_t end);
@@ -288,7 +274,6 @@ class MpegVideoDecoder : private DecoderContext {
     int32_t y;
   };
   void PlaceMacroblock(int32_t address);
-  BlockOrigin PlaceBlock(int index);
   // Block `index`'s first sample in current_picture's target, and the plane's pitch.
   uint8_t* TargetAt(int index, BlockOrigin at, ptrdiff_t& pitch);
   // The first samples of the current macroblock's six blocks, found once for all of them.
@@ -298,6 +283,10 @@ class MpegVideoDecoder : private DecoderContext {
     ptrdiff_t chroma_pitch;
   };
   BlockTargets TargetsOfMacroblock();
+  // PredictMacroblock into the targets `t` the caller found for the macroblock's blocks.
+  void PredictMacroblock(const BlockTargets& t, const PictureBuffer& first, int32_t first_right,
+                         int32_t first_down, const PictureBuffer* second, int32_t second_right,
+                         int32_t second_down);
   // The transform of the block last decoded, stored clamped at `out` (an intra block) or
   // added, clamped, to the prediction there.
   void StoreBlock(uint8_t* out, ptrdiff_t pitch);
@@ -360,12 +349,6 @@ inline void MpegVideoDecoder::PlaceMacroblock(int32_t address) {
   placed.columns = mb_columns;
   placed.x = address % static_cast<int32_t>(mb_columns) * 16;
   placed.y = address / static_cast<int32_t>(mb_columns) * 16;
-}
-
-inline MpegVideoDecoder::BlockOrigin MpegVideoDecoder::PlaceBlock(int index) {
-  PlaceMacroblock(macroblock.address);
-  if (index < 4) return {placed.x + 8 * (index & 1), placed.y + 8 * (index >> 1)};
-  return {placed.x / 2, placed.y / 2};
 }
 
 inline uint8_t* MpegVideoDecoder::TargetAt(int index, BlockOrigin at, ptrdiff_t& pitch) {

@@ -275,7 +275,7 @@ TEST(Prediction, WorkedRoundingExamples) {
     switch (c.path) {
       case ForwardP:
         f.context.picture.picture_coding_type = 2;
-        f.decoder.PredictForward(0, c.forward_right, c.forward_down, true);
+        f.decoder.PredictMacroblock(*f.future, c.forward_right, c.forward_down, nullptr, 0, 0);
         break;
       case SkippedB:
         f.context.picture.picture_coding_type = 3;
@@ -291,8 +291,8 @@ TEST(Prediction, WorkedRoundingExamples) {
         break;
       case Bidirectional:
         f.context.picture.picture_coding_type = 3;
-        f.decoder.PredictBidirectional(1, c.forward_right, c.forward_down, c.backward_right,
-                                       c.backward_down, true);
+        f.decoder.PredictMacroblock(*f.past, c.forward_right, c.forward_down, f.future,
+                                    c.backward_right, c.backward_down);
         break;
     }
     EXPECT_EQ(f.Out(c.x, c.y), c.expected);
@@ -337,7 +337,8 @@ TEST(Prediction, ClampingOfIntraValuesAndResiduals) {
     f.context.picture.picture_coding_type = 2;
     f.Fill(*f.future, static_cast<uint8_t>(c.prediction));
     SetDcBlock(f.context.block, c.residual);
-    f.decoder.PredictForward(0, 0, 0, false);
+    f.decoder.PredictMacroblock(*f.future, 0, 0, nullptr, 0, 0);
+    f.decoder.AddResidual(0);
     EXPECT_EQ(f.Out(3, 5), c.expected) << c.prediction << " + " << c.residual;
   }
   const std::pair<int, int> intra_cases[] = {{-5, 0}, {300, 255}, {0, 0}, {255, 255}, {17, 17}};
@@ -417,8 +418,8 @@ int RuleSample(const uint8_t* plane, int size, int x, int y, const RuleParts& p)
 
 // The specialised prediction loops against the rule written out sample by sample, on
 // random pictures, for every half-flag case of each direction, with and without residual,
-// luma and chroma, one direction and two; each block alone and by the macroblock's path
-// (the whole luminance or both chrominance areas predicted, then the residual added).
+// luma and chroma, one direction and two, by the macroblock's path (its whole luminance
+// and both chrominance areas predicted, then a block's residual added).
 TEST(Prediction, SpecialisedLoopsMatchTheRule) {
   std::mt19937 random(7);
   PredictionFixture f;
@@ -443,44 +444,31 @@ TEST(Prediction, SpecialisedLoopsMatchTheRule) {
           const int back_right = -4 + (right & 1) - (down & 1);
           const int back_down = -6 + (down & 1) - (right & 1);
           for (int index : {2, 4}) {
-            for (bool whole_macroblock : {false, true}) {
-              const bool luma = index < 4;
-              const PictureBuffer* forward_ref = both ? f.past : f.future;
-              const PictureBuffer* second = both ? f.future : nullptr;
-              if (!whole_macroblock && both) {
-                f.decoder.PredictBidirectional(index, right, down, back_right, back_down, not_coded);
-              } else if (!whole_macroblock) {
-                f.decoder.PredictForward(index, right, down, not_coded);
-              } else {
-                if (luma) {
-                  f.decoder.PredictLuminance(*forward_ref, right, down, second, back_right, back_down);
-                } else {
-                  f.decoder.PredictChrominance(*forward_ref, right, down, second, back_right, back_down);
-                }
-                if (!not_coded) f.decoder.AddResidual(index);
-              }
-              const RuleParts fp = PartsOf(right, down, luma);
-              const RuleParts bp = PartsOf(back_right, back_down, luma);
-              const int plane_pitch = luma ? pitch : pitch / 2;  // square planes: also the height
-              const int x0 = luma ? 16 : 8;
-              const int y0 = luma ? 24 : 8;
-              // Block 5 (Cr) is written by the chrominance path only, without a residual.
-              const int last = !luma && whole_macroblock ? 5 : index;
-              for (int written = index; written <= last; ++written) {
-                const auto plane = [written](const PictureBuffer* p) {
-                  return written < 4 ? p->luma.get() : written == 4 ? p->cb.get() : p->cr.get();
-                };
-                const uint8_t* out = plane(f.context.current_picture);
-                for (int y = 0; y < 8; ++y) {
-                  for (int x = 0; x < 8; ++x) {
-                    int q = RuleSample(plane(forward_ref), plane_pitch, x0 + x, y0 + y, fp);
-                    if (both) q = (q + RuleSample(plane(f.future), plane_pitch, x0 + x, y0 + y, bp) + 1) >> 1;
-                    if (!not_coded && written == index) q = std::clamp(q + residual[y * 8 + x], 0, 255);
-                    ASSERT_EQ(out[(y0 + y) * plane_pitch + x0 + x], q)
-                        << "vector " << right << "," << down << (both ? " two directions" : "")
-                        << (whole_macroblock ? " macroblock path" : "") << " block " << written
-                        << " at " << x << "," << y;
-                  }
+            const bool luma = index < 4;
+            const PictureBuffer* forward_ref = both ? f.past : f.future;
+            const PictureBuffer* second = both ? f.future : nullptr;
+            f.decoder.PredictMacroblock(*forward_ref, right, down, second, back_right, back_down);
+            if (!not_coded) f.decoder.AddResidual(index);
+            const RuleParts fp = PartsOf(right, down, luma);
+            const RuleParts bp = PartsOf(back_right, back_down, luma);
+            const int plane_pitch = luma ? pitch : pitch / 2;  // square planes: also the height
+            // The block's own luminance area, or both chrominance blocks (Cr without a residual).
+            const int last = luma ? index : 5;
+            for (int written = index; written <= last; ++written) {
+              const int x0 = written < 4 ? 16 + 8 * (written & 1) : 8;
+              const int y0 = written < 4 ? 16 + 8 * (written >> 1) : 8;
+              const auto plane = [written](const PictureBuffer* p) {
+                return written < 4 ? p->luma.get() : written == 4 ? p->cb.get() : p->cr.get();
+              };
+              const uint8_t* out = plane(f.context.current_picture);
+              for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x) {
+                  int q = RuleSample(plane(forward_ref), plane_pitch, x0 + x, y0 + y, fp);
+                  if (both) q = (q + RuleSample(plane(f.future), plane_pitch, x0 + x, y0 + y, bp) + 1) >> 1;
+                  if (!not_coded && written == index) q = std::clamp(q + residual[y * 8 + x], 0, 255);
+                  ASSERT_EQ(out[(y0 + y) * plane_pitch + x0 + x], q)
+                      << "vector " << right << "," << down << (both ? " two directions" : "")
+                      << " block " << written << " at " << x << "," << y;
                 }
               }
             }
@@ -534,18 +522,11 @@ TEST(Prediction, VectorsFarOutsideTheReferenceReadTheNearestEdge) {
       }
     };
     f.context.picture.picture_coding_type = 2;
-    for (int index = 0; index < 6; ++index) {
-      f.decoder.PredictForward(index, c.right, c.down, true);
-      expect_block(index, f.future, nullptr, "P forward");
-    }
+    f.decoder.PredictMacroblock(*f.future, c.right, c.down, nullptr, 0, 0);
+    for (int index = 0; index < 6; ++index) expect_block(index, f.future, nullptr, "one direction");
     f.context.picture.picture_coding_type = 3;
-    f.decoder.PredictBackward(0, c.right, c.down, true);
-    expect_block(0, f.future, nullptr, "B backward");
-    f.decoder.PredictBidirectional(5, c.right, c.down, -c.right, -c.down, true);
-    expect_block(5, f.past, f.future, "B both");
-    f.decoder.PredictChrominance(*f.past, c.right, c.down, f.future, -c.right, -c.down);
-    expect_block(4, f.past, f.future, "B both, chrominance path");
-    expect_block(5, f.past, f.future, "B both, chrominance path");
+    f.decoder.PredictMacroblock(*f.past, c.right, c.down, f.future, -c.right, -c.down);
+    for (int index = 0; index < 6; ++index) expect_block(index, f.past, f.future, "B both, macroblock path");
     // Skipped B macroblocks 0 to 3 with both directions: the same rule over 16 × 16.
     auto& mb = f.context.macroblock;
     mb.last_motion_forward = mb.last_motion_backward = true;
