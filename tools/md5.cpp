@@ -1,15 +1,17 @@
 #include "tools/md5.h"
 
+#include <bit>
 #include <cstring>
+#include <utility>
 
 namespace kelmira {
 
 namespace {
 
-constexpr uint32_t Shifts[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                                 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                                 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                                 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+constexpr int Shifts[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                            5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                            4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                            6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
 
 // floor(abs(sin(i + 1)) × 2^32).
 constexpr uint32_t Constants[64] = {
@@ -24,42 +26,53 @@ constexpr uint32_t Constants[64] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
     0xeb86d391};
 
-uint32_t RotateLeft(uint32_t x, uint32_t n) { return (x << n) | (x >> (32 - n)); }
+// The auxiliary function of round R (0-3) of b, c and d.
+template <int R>
+uint32_t Mix(uint32_t b, uint32_t c, uint32_t d) {
+  if constexpr (R == 0) return (b & c) | (~b & d);
+  if constexpr (R == 1) return (d & b) | (~d & c);
+  if constexpr (R == 2) return b ^ c ^ d;
+  return c ^ (b | ~d);
+}
+
+// Step I of the 64: every index and shift a constant, so that no step looks anything up.
+template <int I>
+void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, const uint32_t* m) {
+  constexpr int round = I / 16;
+  constexpr int word = round == 0 ? I : round == 1 ? (5 * I + 1) % 16
+                                      : round == 2 ? (3 * I + 5) % 16 : (7 * I) % 16;
+  a = b + std::rotl(a + Mix<round>(b, c, d) + Constants[I] + m[word], Shifts[I]);
+}
+
+// Steps 4G to 4G + 3 of each group G: each step's result becomes the next one's b.
+template <int... G>
+void Steps(std::integer_sequence<int, G...>, uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d,
+           const uint32_t* m) {
+  ((Step<4 * G>(a, b, c, d, m), Step<4 * G + 1>(d, a, b, c, m), Step<4 * G + 2>(c, d, a, b, m),
+    Step<4 * G + 3>(b, c, d, a, m)),
+   ...);
+}
 
 }  // namespace
 
 Md5::Md5() : state{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476} {}
 
+// The steps are unrolled and the words copied at once: in the sanitizer build, where every
+// table read and byte load of a loop is checked, the digest of each picture took longer
+// than decoding it.
 void Md5::Transform(const uint8_t* chunk) {
+  // The message words are little-endian: one copy on such machines.
   uint32_t m[16];
-  for (int i = 0; i < 16; ++i) {
-    m[i] = static_cast<uint32_t>(chunk[i * 4]) | static_cast<uint32_t>(chunk[i * 4 + 1]) << 8 |
-           static_cast<uint32_t>(chunk[i * 4 + 2]) << 16 |
-           static_cast<uint32_t>(chunk[i * 4 + 3]) << 24;
+  std::memcpy(m, chunk, sizeof m);
+  if constexpr (std::endian::native != std::endian::little) {
+    for (int i = 0; i < 16; ++i) {
+      m[i] = static_cast<uint32_t>(chunk[i * 4]) | static_cast<uint32_t>(chunk[i * 4 + 1]) << 8 |
+             static_cast<uint32_t>(chunk[i * 4 + 2]) << 16 |
+             static_cast<uint32_t>(chunk[i * 4 + 3]) << 24;
+    }
   }
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (uint32_t i = 0; i < 64; ++i) {
-    uint32_t f;
-    uint32_t g;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (i < 32) {
-      f = (d & b) | (~d & c);
-      g = (5 * i + 1) % 16;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) % 16;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) % 16;
-    }
-    const uint32_t next = b + RotateLeft(a + f + Constants[i] + m[g], Shifts[i]);
-    a = d;
-    d = c;
-    c = b;
-    b = next;
-  }
+  Steps(std::make_integer_sequence<int, 16>(), a, b, c, d, m);
   state[0] += a;
   state[1] += b;
   state[2] += c;
