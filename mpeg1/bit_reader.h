@@ -3,6 +3,7 @@
 // the byte payloads of extension, user-data and extra-information fields.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -108,6 +109,60 @@ class BitReader {
   uint32_t* mark = nullptr;
   SystemStreamReader* source = nullptr;
   MpegVideoDecoder* owner = nullptr;  // gives bit_buffer and refill_words
+};
+
+// The reader's next bits held in registers, for a run of reads whose words the caller has
+// made sure are buffered (it works out how many it needs against words_left): no refill
+// check and no branch a read. `cache` holds the next `count` bits (32 to 63) at its top;
+// below them are zeros or the stream's own bits, and `next` is the word after the counted
+// ones. Each advance ORs in the two words at `next` below the counted bits and counts the
+// first of them if it fits whole. The reads are BitReader's, so that a decoder written for
+// one takes either. Finish hands the position back to the reader; until then the reader is
+// not to be used. Thread of the decode step.
+class RegisterBits {
+ public:
+  explicit RegisterBits(BitReader& r)
+      : reader(r),
+        next(r.cursor + 1 + (r.bit_offset != 0)),
+        cache(Pair(r.cursor) << r.bit_offset),
+        count(static_cast<uint32_t>(32 - r.bit_offset) | 32) {}
+  // n is 1 to 32.
+  uint32_t ShowBits(int n) const { return static_cast<uint32_t>(cache >> (64 - n)); }
+  // n is 0 to 32.
+  void AdvanceUnchecked(int n) {
+    cache <<= n;
+    const uint32_t left = (count - static_cast<uint32_t>(n)) & 63;  // bits still counted
+    cache |= Pair(next) >> left;
+    next += (left >> 5) ^ 1;
+    count = left | 32;
+  }
+  uint32_t GetBits(int n) {
+    const uint32_t value = ShowBits(n);
+    AdvanceUnchecked(n);
+    return value;
+  }
+  void Finish() {
+    const int32_t consumed = static_cast<int32_t>(next - reader.cursor) * 32 - static_cast<int32_t>(count);
+    const int32_t whole_words = consumed >> 5;
+    reader.cursor += whole_words;
+    reader.words_left -= whole_words;
+    reader.bit_offset = consumed & 31;
+    reader.word = *reader.cursor << reader.bit_offset;
+  }
+
+ private:
+  // Two words, the first highest: one load and a rotation on a little-endian machine.
+  static uint64_t Pair(const uint32_t* p) {
+    uint64_t v;
+    __builtin_memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) return v << 32 | v >> 32;
+    return v;
+  }
+
+  BitReader& reader;
+  const uint32_t* next;
+  uint64_t cache;
+  uint32_t count;
 };
 
 }  // namespace kelmira

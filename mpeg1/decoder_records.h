@@ -46,15 +46,6 @@ struct SliceHeader {
 struct MacroblockState {
   int32_t address = 0;
   int32_t past_address = 0;
-  int32_t motion_horizontal_forward_code = 0;
-  int32_t motion_horizontal_forward_r = 0;
-  int32_t motion_vertical_forward_code = 0;
-  int32_t motion_vertical_forward_r = 0;
-  int32_t motion_horizontal_backward_code = 0;
-  int32_t motion_horizontal_backward_r = 0;
-  int32_t motion_vertical_backward_code = 0;
-  int32_t motion_vertical_backward_r = 0;
-  int32_t coded_block_pattern = 0;
   bool intra = false;
   bool last_motion_forward = false;
   bool last_motion_backward = false;

@@ -63,6 +63,21 @@ struct MacroblockFlags {
   bool pattern = false;
 };
 
+// One motion code and its residual as read (the residual is 0 where none is sent).
+struct MotionCode {
+  int32_t code = 0;
+  int32_t r = 0;
+};
+
+// What the header of one macroblock holds after its address: type, the motion codes
+// (horizontal, vertical) of each direction, and the coded block pattern.
+struct MacroblockHeader {
+  MacroblockFlags flags;
+  MotionCode forward[2];
+  MotionCode backward[2];
+  int32_t pattern = 0;
+};
+
 // The reconstructed vectors of one macroblock, in half-pel units after full-pel doubling.
 struct MacroblockVectors {
   int32_t forward_right = 0;
@@ -70,6 +85,13 @@ struct MacroblockVectors {
   int32_t backward_right = 0;
   int32_t backward_down = 0;
 };
+
+// Words from the reader's cursor on that a header read through RegisterBits may touch.
+// Without address escapes or stuffing a header is at most 99 bits: an 11-bit increment, a
+// 6-bit type, the 5-bit quantiser, four 11-bit motion codes with 6-bit residuals and a 9-bit
+// pattern. Begun up to 31 bits into the cursor's word, that consumes at most 130 bits, and
+// RegisterBits reads the two words after the first 63 bits past its position: up to word 7.
+constexpr int32_t HeaderWords = 8;
 
 // Whether the `size` × `size` area at (x, y), plus one sample for a half-sample vector,
 // lies inside a `width` × `height` plane.
@@ -87,10 +109,11 @@ bool AreaInside(const VectorParts& v, int32_t x, int32_t y, int32_t size, int32_
 struct MacroblockSteps {
   // Adds the address increment, with stuffing and escapes, to `address`. Returns false for
   // an invalid code (its -1 is added all the same).
-  static bool ReadAddressIncrement(MpegVideoDecoder& d) {
+  template <class Bits>
+  static bool ReadAddressIncrement(MpegVideoDecoder& d, Bits& bits) {
     MacroblockState& mb = d.macroblock;
     for (;;) {
-      const int32_t v = d.macroblock_vlc.DecodeAddressIncrement();
+      const int32_t v = d.macroblock_vlc.DecodeAddressIncrement(bits);
       if (v == AddressEscape) {
         if (mb.address < AddressLimit) mb.address += 33;
         continue;
@@ -120,93 +143,114 @@ struct MacroblockSteps {
   }
 
   // Reads the type into `f` and macroblock.intra. Returns false for an invalid code.
-  static bool ReadMacroblockType(MpegVideoDecoder& d, MacroblockFlags& f) {
+  template <class Bits>
+  static bool ReadMacroblockType(MpegVideoDecoder& d, Bits& bits, MacroblockFlags& f) {
     bool& intra = d.macroblock.intra;
+    const MacroblockTypeEntry* table = nullptr;
     switch (d.picture.picture_coding_type) {
       case IPicture:
         // 00 begins no I type.
-        if (d.bit_reader.ShowBits(2) == 0) return false;
-        d.macroblock_vlc.DecodeTypeI(f.quant, f.motion_forward, f.motion_backward, f.pattern,
-                                      intra);
-        break;
+        if (bits.ShowBits(2) == 0) return false;
+        MacroblockVlc::DecodeTypeI(bits, f.quant, f.motion_forward, f.motion_backward,
+                                   f.pattern, intra);
+        return true;
       case PPicture:
-        d.macroblock_vlc.DecodeTypeP(f.quant, f.motion_forward, f.motion_backward, f.pattern,
-                                      intra);
+        table = d.macroblock_vlc.p_type_table;
         break;
       case BPicture:
-        d.macroblock_vlc.DecodeTypeB(f.quant, f.motion_forward, f.motion_backward, f.pattern,
-                                      intra);
+        table = d.macroblock_vlc.b_type_table;
         break;
       default:
-        break;  // refused at the picture header
+        return false;  // refused at the picture header
     }
+    const MacroblockTypeEntry& e = MacroblockVlc::LookUpType(bits, table);
+    f.quant = e.quant;
+    f.motion_forward = e.motion_forward;
+    f.motion_backward = e.motion_backward;
+    f.pattern = e.pattern;
+    intra = e.intra;
     // Every P and B type has at least one flag; the invalid code sets none.
     return intra || f.motion_forward || f.motion_backward || f.pattern;
   }
 
   // One motion code and, when f is not 1 and the code not 0, its residual. Returns false for
   // an invalid code, whose -1 cannot be told from the valid one by its value.
-  [[gnu::always_inline]] static bool ReadMotionCode(MpegVideoDecoder& d, uint32_t f, uint32_t r_size, int32_t& code,
-                             int32_t& r) {
-    if (!d.motion_vlc.Decode(code)) return false;
-    if (f != 1 && code != 0) {
-      r = static_cast<int32_t>(d.bit_reader.GetBits(static_cast<int32_t>(r_size)));
-    }
+  template <class Bits>
+  [[gnu::always_inline]] static bool ReadMotionCode(const MpegVideoDecoder& d, Bits& bits,
+                                                    uint32_t f, uint32_t r_size, MotionCode& m) {
+    if (!d.motion_vlc.Decode(bits, m.code)) return false;
+    if (f != 1 && m.code != 0) m.r = static_cast<int32_t>(bits.GetBits(static_cast<int32_t>(r_size)));
     return true;
   }
 
   // The quantiser scale, the motion codes and the coded block pattern. Returns false at the
   // first invalid code.
-  static bool ReadMacroblockFields(MpegVideoDecoder& d, const MacroblockFlags& f) {
-    MacroblockState& mb = d.macroblock;
+  template <class Bits>
+  static bool ReadMacroblockFields(MpegVideoDecoder& d, Bits& bits, MacroblockHeader& h) {
     const PictureHeader& pic = d.picture;
+    const MacroblockFlags& f = h.flags;
     if (f.quant) {
-      d.slice.quantizer_scale = d.bit_reader.GetBits(5);
+      d.slice.quantizer_scale = bits.GetBits(5);
     }
     if (f.motion_forward &&
-        !(ReadMotionCode(d, pic.forward_f, pic.forward_r_size, mb.motion_horizontal_forward_code,
-                         mb.motion_horizontal_forward_r) &&
-          ReadMotionCode(d, pic.forward_f, pic.forward_r_size, mb.motion_vertical_forward_code,
-                         mb.motion_vertical_forward_r))) {
+        !(ReadMotionCode(d, bits, pic.forward_f, pic.forward_r_size, h.forward[0]) &&
+          ReadMotionCode(d, bits, pic.forward_f, pic.forward_r_size, h.forward[1]))) {
       return false;
     }
     if (f.motion_backward &&
-        !(ReadMotionCode(d, pic.backward_f, pic.backward_r_size, mb.motion_horizontal_backward_code,
-                         mb.motion_horizontal_backward_r) &&
-          ReadMotionCode(d, pic.backward_f, pic.backward_r_size, mb.motion_vertical_backward_code,
-                         mb.motion_vertical_backward_r))) {
+        !(ReadMotionCode(d, bits, pic.backward_f, pic.backward_r_size, h.backward[0]) &&
+          ReadMotionCode(d, bits, pic.backward_f, pic.backward_r_size, h.backward[1]))) {
       return false;
     }
-    mb.coded_block_pattern = f.pattern ? d.macroblock_vlc.DecodePattern() : 0;
-    return mb.coded_block_pattern >= 0;
+    h.pattern = f.pattern ? MacroblockVlc::DecodePattern(bits) : 0;
+    return h.pattern >= 0;
+  }
+
+  // The header from the address increment to the coded block pattern, with the skipped
+  // macroblocks before this one filled. Returns -1 for an invalid increment or an address
+  // outside the picture or not after the previous one (nothing filled), 0 for an invalid
+  // code after it, 1 when the header is intact.
+  template <class Bits>
+  static int ReadHeader(MpegVideoDecoder& d, Bits& bits, MacroblockHeader& h) {
+    MacroblockState& mb = d.macroblock;
+    // Addresses only grow within a picture; one that does not, or lies outside the picture,
+    // comes from damage.
+    if (!ReadAddressIncrement(d, bits) ||
+        static_cast<uint32_t>(mb.address) > d.mb_rows * d.mb_columns - 1 ||
+        mb.address <= mb.past_address) {
+      return -1;
+    }
+    SkipToAddress(d);
+    return ReadMacroblockType(d, bits, h.flags) && ReadMacroblockFields(d, bits, h) ? 1 : 0;
   }
 
   // The forward and the backward vector of this macroblock, from its motion codes.
-  [[gnu::always_inline]] static void Forward(MpegVideoDecoder& d, MacroblockVectors& v) {
+  [[gnu::always_inline]] static void Forward(MpegVideoDecoder& d, const MacroblockHeader& h,
+                                             MacroblockVectors& v) {
     MacroblockState& mb = d.macroblock;
     ReconstructVector(v.forward_right, v.forward_down, mb.forward_prev_right,
                       mb.forward_prev_down, static_cast<int32_t>(d.picture.forward_f),
-                      d.picture.full_pel_forward_vector, mb.motion_horizontal_forward_code,
-                      mb.motion_vertical_forward_code, mb.motion_horizontal_forward_r,
-                      mb.motion_vertical_forward_r);
+                      d.picture.full_pel_forward_vector, h.forward[0].code, h.forward[1].code,
+                      h.forward[0].r, h.forward[1].r);
   }
-  [[gnu::always_inline]] static void Backward(MpegVideoDecoder& d, MacroblockVectors& v) {
+  [[gnu::always_inline]] static void Backward(MpegVideoDecoder& d, const MacroblockHeader& h,
+                                              MacroblockVectors& v) {
     MacroblockState& mb = d.macroblock;
     ReconstructVector(v.backward_right, v.backward_down, mb.backward_prev_right,
                       mb.backward_prev_down, static_cast<int32_t>(d.picture.backward_f),
-                      d.picture.full_pel_backward_vector, mb.motion_horizontal_backward_code,
-                      mb.motion_vertical_backward_code, mb.motion_horizontal_backward_r,
-                      mb.motion_vertical_backward_r);
+                      d.picture.full_pel_backward_vector, h.backward[0].code, h.backward[1].code,
+                      h.backward[0].r, h.backward[1].r);
   }
 
   // The vectors of this macroblock and the predictor resets its type calls for.
-  static MacroblockVectors ReconstructVectors(MpegVideoDecoder& d, const MacroblockFlags& f) {
+  static MacroblockVectors ReconstructVectors(MpegVideoDecoder& d, const MacroblockHeader& h) {
     MacroblockState& mb = d.macroblock;
+    const MacroblockFlags& f = h.flags;
     MacroblockVectors v;
     const uint32_t type = d.picture.picture_coding_type;
     if (type == PPicture) {
       if (f.motion_forward) {
-        Forward(d, v);
+        Forward(d, h, v);
       } else {
         mb.forward_prev_right = 0;
         mb.forward_prev_down = 0;
@@ -218,8 +262,8 @@ struct MacroblockSteps {
         mb.backward_prev_right = 0;
         mb.backward_prev_down = 0;
       } else {
-        if (f.motion_forward) Forward(d, v);
-        if (f.motion_backward) Backward(d, v);
+        if (f.motion_forward) Forward(d, h, v);
+        if (f.motion_backward) Backward(d, h, v);
         mb.last_motion_forward = f.motion_forward;
         mb.last_motion_backward = f.motion_backward;
       }
@@ -278,7 +322,7 @@ struct MacroblockSteps {
 
   // Decodes each coded block and writes the six blocks into the current picture. Returns
   // false at the first damaged block.
-  static bool ReconstructBlocks(MpegVideoDecoder& d, const MacroblockFlags& f,
+  static bool ReconstructBlocks(MpegVideoDecoder& d, const MacroblockHeader& h,
                                 const MacroblockVectors& v) {
     const MacroblockState& mb = d.macroblock;
     if (mb.intra) {
@@ -294,8 +338,8 @@ struct MacroblockSteps {
     // block below loses the whole macroblock to the concealment, so predicting ahead of the
     // blocks changes nothing.)
     const MpegVideoDecoder::BlockTargets t = d.TargetsOfMacroblock();
-    const bool predicted = PredictMacroblock(d, f, v, t);
-    const int32_t pattern = mb.coded_block_pattern;
+    const bool predicted = PredictMacroblock(d, h.flags, v, t);
+    const int32_t pattern = h.pattern;
     for (int i = 0; i < 6; ++i) {
       if ((pattern & (32 >> i)) == 0) continue;
       if (!d.block_decoder.DecodeBlock(i)) return false;
@@ -308,22 +352,29 @@ struct MacroblockSteps {
 int MpegVideoDecoder::ParseMacroblock() {
   using Steps = MacroblockSteps;
   MacroblockState& mb = macroblock;
-  // Addresses only grow within a picture; one that does not, or lies outside the picture,
-  // comes from damage.
-  if (!Steps::ReadAddressIncrement(*this) ||
-      static_cast<uint32_t>(mb.address) > mb_rows * mb_columns - 1 ||
-      mb.address <= mb.past_address) {
-    return -1;
+  MacroblockHeader header;
+  int read = -1;
+  bool registers = false;
+  // The header is read from registers when its words are all buffered and its increment
+  // begins no escape or stuffing (0000 0001), whose repeats have no bound; otherwise, and
+  // at the end of the data, through the reader and its checks.
+  if (bit_reader.words_left >= HeaderWords) {
+    RegisterBits bits(bit_reader);
+    if (bits.ShowBits(8) != 1) {
+      registers = true;
+      read = Steps::ReadHeader(*this, bits, header);
+      bits.Finish();
+    }
   }
-  Steps::SkipToAddress(*this);
-  MacroblockFlags flags;
-  bool intact =
-      Steps::ReadMacroblockType(*this, flags) && Steps::ReadMacroblockFields(*this, flags);
+  if (!registers) read = Steps::ReadHeader(*this, bit_reader, header);
+  if (read < 0) return -1;
+  const MacroblockFlags& flags = header.flags;
+  bool intact = read > 0;
   MacroblockVectors vectors;
   if (intact) {
-    vectors = Steps::ReconstructVectors(*this, flags);
+    vectors = Steps::ReconstructVectors(*this, header);
     intact = Steps::VectorsInside(*this, flags, vectors) &&
-             Steps::ReconstructBlocks(*this, flags, vectors);
+             Steps::ReconstructBlocks(*this, header, vectors);
   }
   if (!intact) {
     // This macroblock is lost with the rest of its slice; the concealment covers it.

@@ -41,47 +41,66 @@ constexpr int32_t RunInvalid = 63;
 extern const uint8_t intra_type_table[4];
 extern const VlcEntry pattern_table[512];
 
-// Built once per decoder. Decoders run on the decode step's thread; each refills the
-// reader when fewer than 2 words are left, and consumes exactly the code's length. Inline:
-// the macroblock layer calls them for every macroblock, and the commonest code of the
-// address increment and of the motion code (a single 1 bit) needs no table at all.
+// Built once per decoder. Decoders run on the decode step's thread and consume exactly the
+// code's length. Each reads through the decoder's reader, which refills when fewer than 2
+// words are left, or through the `bits` given, a BitReader or RegisterBits whose words the
+// caller has made sure are buffered. Inline: the macroblock layer calls them for every
+// macroblock, and the commonest address increment (a single 1 bit) needs no table at all.
 class MacroblockVlc {
  public:
   MacroblockVlc();
   // 1-33, AddressStuffing, AddressEscape, or -1 (nothing consumed) for an invalid code.
-  int32_t DecodeAddressIncrement() {
-    const uint32_t bits = bit_reader->ShowBits(11);
-    if (bits >= 1024) {
-      bit_reader->AdvanceUnchecked(1);
+  int32_t DecodeAddressIncrement() { return DecodeAddressIncrement(*bit_reader); }
+  template <class Bits>
+  int32_t DecodeAddressIncrement(Bits& bits) const {
+    const uint32_t code = bits.ShowBits(11);
+    if (code >= 1024) {
+      bits.AdvanceUnchecked(1);
       return 1;
     }
-    const ShortVlcEntry e = address_table[bits];
-    bit_reader->AdvanceUnchecked(e.length);
+    const ShortVlcEntry e = address_table[code];
+    bits.AdvanceUnchecked(e.length);
     return e.value;
   }
   void DecodeTypeI(bool& quant, bool& motion_forward, bool& motion_backward, bool& pattern,
                    bool& intra) {
-    const uint32_t c = bit_reader->ShowBits(2);
+    DecodeTypeI(*bit_reader, quant, motion_forward, motion_backward, pattern, intra);
+  }
+  template <class Bits>
+  static void DecodeTypeI(Bits& bits, bool& quant, bool& motion_forward, bool& motion_backward,
+                          bool& pattern, bool& intra) {
+    const uint32_t c = bits.ShowBits(2);
     motion_forward = false;
     motion_backward = false;
     pattern = false;
     intra = true;
     quant = intra_type_table[c] != 0;
     // 00 begins no I type: treated as intra without quantiser, nothing consumed.
-    if (c != 0) bit_reader->AdvanceUnchecked(intra_type_table[c] + 1);
+    if (c != 0) bits.AdvanceUnchecked(intra_type_table[c] + 1);
   }
   void DecodeTypeP(bool& quant, bool& motion_forward, bool& motion_backward, bool& pattern,
                    bool& intra) {
-    SetFlags(LookUpType(p_type_table), quant, motion_forward, motion_backward, pattern, intra);
+    SetFlags(LookUpType(*bit_reader, p_type_table), quant, motion_forward, motion_backward,
+             pattern, intra);
   }
   void DecodeTypeB(bool& quant, bool& motion_forward, bool& motion_backward, bool& pattern,
                    bool& intra) {
-    SetFlags(LookUpType(b_type_table), quant, motion_forward, motion_backward, pattern, intra);
+    SetFlags(LookUpType(*bit_reader, b_type_table), quant, motion_forward, motion_backward,
+             pattern, intra);
+  }
+  // The P or B type's entry (all flags false for an invalid code, nothing consumed).
+  template <class Bits>
+  static const MacroblockTypeEntry& LookUpType(Bits& bits, const MacroblockTypeEntry* table) {
+    const MacroblockTypeEntry& e = table[bits.ShowBits(6)];
+    bits.AdvanceUnchecked(e.length);
+    return e;
   }
   // 1-63, or -1 (nothing consumed) for an invalid code.
-  int32_t DecodePattern() {
-    const VlcEntry& e = pattern_table[bit_reader->ShowBits(9)];
-    bit_reader->AdvanceUnchecked(e.length);
+  int32_t DecodePattern() { return DecodePattern(*bit_reader); }
+  template <class Bits>
+  static int32_t DecodePattern(Bits& bits) {
+    const VlcEntry& e = pattern_table[bits.ShowBits(9)];
+    bits.AdvanceUnchecked(e.length);
     return e.value;
   }
 
@@ -91,11 +110,6 @@ class MacroblockVlc {
   BitReader* bit_reader = nullptr;
 
  private:
-  const MacroblockTypeEntry& LookUpType(const MacroblockTypeEntry* table) {
-    const MacroblockTypeEntry& e = table[bit_reader->ShowBits(6)];
-    bit_reader->AdvanceUnchecked(e.length);
-    return e;
-  }
   static void SetFlags(const MacroblockTypeEntry& e, bool& quant, bool& motion_forward,
                        bool& motion_backward, bool& pattern, bool& intra) {
     quant = e.quant;
@@ -112,20 +126,22 @@ class MotionVlc {
   // -16 to 16; -1 with nothing consumed for an invalid code.
   int32_t DecodeMotionCode() {
     int32_t code = -1;
-    Decode(code);
+    Decode(*bit_reader, code);
     return code;
   }
   // The same, telling an invalid code (false, nothing consumed, `code` unchanged) from -1.
-  bool Decode(int32_t& code) {
-    const uint32_t bits = bit_reader->ShowBits(11);
-    if (bits >= 1024) {
-      bit_reader->AdvanceUnchecked(1);
+  bool Decode(int32_t& code) { return Decode(*bit_reader, code); }
+  template <class Bits>
+  bool Decode(Bits& bits, int32_t& code) const {
+    const uint32_t index = bits.ShowBits(11);
+    if (index >= 1024) {
+      bits.AdvanceUnchecked(1);
       code = 0;
       return true;
     }
-    const ShortVlcEntry e = motion_table[bits];
+    const ShortVlcEntry e = motion_table[index];
     if (e.length == 0) return false;
-    bit_reader->AdvanceUnchecked(e.length);
+    bits.AdvanceUnchecked(e.length);
     code = e.value;
     return true;
   }

@@ -93,6 +93,42 @@ TEST(BitReader, BitsReadEqualTheStreamBitsAtEveryBufferSizeAndPieceSize) {
   }
 }
 
+// Register reads from every bit of a word: each run of reads of 0 to 32 bits gives the
+// stream's bits, and Finish leaves the reader where the run ended, its own reads going on
+// from there. Each run stays 8 words short of the data's end, as its callers keep it.
+TEST(RegisterBits, ReadsEqualTheStreamBitsAndFinishHandsThePositionBack) {
+  const std::vector<uint8_t> data = RandomBytes(4096, 11);
+  DecoderRig rig(data, 80000);
+  BitReader& reader = rig.Reader();
+  std::mt19937 random(5);
+  int64_t position = 0;
+  reader.ShowBits(1);  // the first fill
+  while (position < static_cast<int64_t>(data.size()) * 8 - 64 * 32) {
+    SCOPED_TRACE(testing::Message() << "run from bit " << position);
+    ASSERT_GE(reader.words_left, 8);
+    RegisterBits bits(reader);
+    const int reads = 1 + static_cast<int>(random() % 12);
+    for (int r = 0; r < reads; ++r) {
+      const int n = static_cast<int>(random() % 33);
+      if (n > 0) {
+        ASSERT_EQ(bits.ShowBits(n), BitsAt(data, position, n)) << "at bit " << position;
+      }
+      if (n > 0 && random() % 2 == 0) {
+        ASSERT_EQ(bits.GetBits(n), BitsAt(data, position, n)) << "at bit " << position;
+      } else {
+        bits.AdvanceUnchecked(n);
+      }
+      position += n;
+    }
+    bits.Finish();
+    ASSERT_EQ(rig.StreamBitPosition(), position);
+    ASSERT_EQ(reader.ShowBits(32), BitsAt(data, position, 32));
+    const int n = 1 + static_cast<int>(random() % 32);  // then the reader's own read
+    ASSERT_EQ(reader.GetBits(n), BitsAt(data, position, n));
+    position += n;
+  }
+}
+
 TEST(BitReader, StreamEndsPaddedWithZerosThenZeroWordAndSequenceEndCode) {
   for (size_t length = 1; length <= 9; ++length) {
     for (const uint32_t b : {4u, 8u, 80000u}) {

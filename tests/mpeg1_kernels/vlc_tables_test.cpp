@@ -29,23 +29,32 @@ struct CodeCase {
 };
 
 // Writes all cases into one stream, each followed by 24 random bits, and decodes them in
-// turn; after each, skips what is left of the code and its random bits.
-void RunCases(const std::vector<CodeCase>& cases,
-              const std::function<int32_t(DecoderContext&)>& decode) {
+// turn; after each, skips what is left of the code and its random bits. `decode` is given
+// the context and the bits to read from: the reader itself, or with `Registers` a
+// RegisterBits made from it for each code, finished after it.
+template <bool Registers, class Decode>
+void RunCasesThrough(const std::vector<CodeCase>& cases, Decode decode) {
+  SCOPED_TRACE(Registers ? "register bits" : "reader");
   std::mt19937 random(static_cast<uint32_t>(cases.size()));
   BitWriter w;
   for (const CodeCase& c : cases) {
     w.Put(c.code);
     w.Put(random() & 0xFFFFFF, 24);
   }
-  w.Put(0xFFFFFFFF, 32);
-  w.Put(0xFFFFFFFF, 32);
+  for (int i = 0; i < 10; ++i) w.Put(0xFFFFFFFF, 32);  // the register reads' words
   DecoderRig rig(w.Bytes(), 80000);
   rig.Reader().ShowBits(1);  // the first fill
   for (const CodeCase& c : cases) {
     SCOPED_TRACE(c.name + " " + c.code);
+    DecoderContext& d = rig.Context();
     const int64_t before = rig.StreamBitPosition();
-    EXPECT_EQ(decode(rig.Context()), c.value);
+    if constexpr (Registers) {
+      RegisterBits bits(d.bit_reader);
+      EXPECT_EQ(decode(d, bits), c.value);
+      bits.Finish();
+    } else {
+      EXPECT_EQ(decode(d, d.bit_reader), c.value);
+    }
     const int64_t consumed = rig.StreamBitPosition() - before;
     EXPECT_EQ(consumed, c.consumed);
     const int64_t rest = static_cast<int64_t>(ParseCode(c.code.c_str()).length) - consumed + 24;
@@ -54,6 +63,19 @@ void RunCases(const std::vector<CodeCase>& cases,
       rig.Reader().SkipBits(static_cast<int>(std::min<int64_t>(left, 32)));
     }
   }
+}
+
+// Through the reader only.
+void RunCases(const std::vector<CodeCase>& cases,
+              const std::function<int32_t(DecoderContext&)>& decode) {
+  RunCasesThrough<false>(cases, [&](DecoderContext& d, BitReader&) { return decode(d); });
+}
+
+// Through the reader and through register bits: `decode` takes either.
+template <class Decode>
+void RunCasesBothWays(const std::vector<CodeCase>& cases, Decode decode) {
+  RunCasesThrough<false>(cases, decode);
+  RunCasesThrough<true>(cases, decode);
 }
 
 // The indices of a `width`-bit table that no code of the list begins.
@@ -133,7 +155,9 @@ TEST(MacroblockVlc, AddressIncrementCodes) {
   for (uint32_t i = 0; i < 24; ++i) {
     if (i != 8 && i != 15) cases.push_back({Digits(i, 11), -1, 0, "invalid"});
   }
-  RunCases(cases, [](DecoderContext& d) { return d.macroblock_vlc.DecodeAddressIncrement(); });
+  RunCasesBothWays(cases, [](DecoderContext& d, auto& bits) {
+    return d.macroblock_vlc.DecodeAddressIncrement(bits);
+  });
 }
 
 TEST(MacroblockVlc, PatternCodes) {
@@ -143,7 +167,8 @@ TEST(MacroblockVlc, PatternCodes) {
   }
   cases.push_back({"0000 0000 0", -1, 0, "invalid"});
   cases.push_back({"0000 0000 1", -1, 0, "invalid"});
-  RunCases(cases, [](DecoderContext& d) { return d.macroblock_vlc.DecodePattern(); });
+  RunCasesBothWays(cases,
+                   [](DecoderContext&, auto& bits) { return MacroblockVlc::DecodePattern(bits); });
 }
 
 TEST(MotionVlc, MotionCodes) {
@@ -154,7 +179,11 @@ TEST(MotionVlc, MotionCodes) {
     cases.push_back({std::string(c.bits) + "1", -c.value, length, "negative"});
   }
   for (uint32_t i = 0; i < 24; ++i) cases.push_back({Digits(i, 11), -1, 0, "invalid"});
-  RunCases(cases, [](DecoderContext& d) { return d.motion_vlc.DecodeMotionCode(); });
+  RunCasesBothWays(cases, [](DecoderContext& d, auto& bits) {
+    int32_t code = -1;
+    d.motion_vlc.Decode(bits, code);
+    return code;
+  });
 }
 
 // The five flags as one value, so they compare with the code lists in one go.
@@ -162,30 +191,41 @@ int32_t Flags(bool quant, bool forward, bool backward, bool pattern, bool intra)
   return quant << 4 | forward << 3 | backward << 2 | pattern << 1 | intra;
 }
 
-template <size_t N>
+// `decode` gives the flags of the next type code as one value.
+template <size_t N, class Decode>
 void RunTypeCases(const MacroblockTypeCode (&codes)[N], const std::string& invalid,
-                  int32_t invalid_flags,
-                  void (MacroblockVlc::*decode)(bool&, bool&, bool&, bool&, bool&)) {
+                  int32_t invalid_flags, Decode decode) {
   std::vector<CodeCase> cases;
   for (const MacroblockTypeCode& c : codes) {
     cases.push_back({c.bits, Flags(c.quant, c.motion_forward, c.motion_backward, c.pattern, c.intra),
                      ParseCode(c.bits).length, "type"});
   }
   cases.push_back({invalid, invalid_flags, 0, "invalid"});
-  RunCases(cases, [decode](DecoderContext& d) {
-    // Start from the opposite of what is expected most, so every flag must be written.
-    bool q = true, f = true, b = true, p = true, i = true;
-    (d.macroblock_vlc.*decode)(q, f, b, p, i);
-    return Flags(q, f, b, p, i);
-  });
+  RunCasesBothWays(cases, decode);
 }
 
 TEST(MacroblockVlc, TypeCodesOfIPAndBPictures) {
   // 00 in an I picture: an intra macroblock without quantiser; 000000 in P or B: nothing.
   RunTypeCases(i_type_codes, "00", Flags(false, false, false, false, true),
-               &MacroblockVlc::DecodeTypeI);
-  RunTypeCases(p_type_codes, "000000", 0, &MacroblockVlc::DecodeTypeP);
-  RunTypeCases(b_type_codes, "000000", 0, &MacroblockVlc::DecodeTypeB);
+               [](DecoderContext&, auto& bits) {
+                 // Start from the opposite of what is expected most, so every flag must be
+                 // written.
+                 bool q = true, f = true, b = true, p = true, i = false;
+                 MacroblockVlc::DecodeTypeI(bits, q, f, b, p, i);
+                 return Flags(q, f, b, p, i);
+               });
+  for (const bool b_picture : {false, true}) {
+    const auto look_up = [b_picture](DecoderContext& d, auto& bits) {
+      const MacroblockTypeEntry& e = MacroblockVlc::LookUpType(
+          bits, b_picture ? d.macroblock_vlc.b_type_table : d.macroblock_vlc.p_type_table);
+      return Flags(e.quant, e.motion_forward, e.motion_backward, e.pattern, e.intra);
+    };
+    if (b_picture) {
+      RunTypeCases(b_type_codes, "000000", 0, look_up);
+    } else {
+      RunTypeCases(p_type_codes, "000000", 0, look_up);
+    }
+  }
 }
 
 TEST(DcSizeTables, EveryCodeWithAnySuffixGivesItsSizeAndLength) {
