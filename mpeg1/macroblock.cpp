@@ -1,6 +1,8 @@
 // The macroblock layer (ISO/IEC 11172-2, 2.4.2.7 and 2.4.3.6): address increment, skipped
 // macroblocks, type, quantiser, motion codes and vectors, coded block pattern, and the
 // reconstruction of each block.
+#include <bit>
+
 #include "mpeg1/mpeg_video_decoder.h"
 #include "mpeg1/start_codes.h"
 
@@ -11,19 +13,22 @@ namespace {
 // Escapes past the picture end change nothing but could overflow the address.
 constexpr int32_t AddressLimit = 1 << 30;
 
+// One component: the code's step (|code| - 1) × f + r + 1 in its direction, added to the
+// predictor and taken back into the f × 32 wide range when it leaves it. Written without
+// branches: the code's sign and whether it is 0 follow no pattern from one component to the
+// next, so branches on them were mispredicted about every other macroblock.
 [[gnu::always_inline]] inline int32_t ReconstructComponent(int32_t& prev, int32_t f, int32_t code, int32_t r) {
-  const int32_t complement = (f == 1 || code == 0) ? 0 : f - 1 - r;
-  int32_t little = code * f;
-  int32_t big = 0;
-  if (little > 0) {
-    little -= complement;
-    big = little - 32 * f;
-  } else if (little < 0) {
-    little += complement;
-    big = little + 32 * f;
-  }
+  const int32_t negative = code >> 31;        // 0 or -1
+  const int32_t coded = -(code != 0);         // 0 or -1
+  const int32_t complement = (f - 1 - r) & coded & -(f != 1);
+  // Negating by the sign: (x ^ negative) - negative is x, or -x for a negative code.
+  const int32_t little = code * f - ((complement ^ negative) - negative);
+  const int32_t range = 32 * f;
+  const int32_t big = (little - ((range ^ negative) - negative)) & coded;
   const int32_t candidate = prev + little;
-  const int32_t vector = (candidate >= -16 * f && candidate <= 16 * f - 1) ? candidate : prev + big;
+  // candidate within -16 f … 16 f - 1, as one unsigned compare.
+  const bool inside = static_cast<uint32_t>(candidate + 16 * f) < static_cast<uint32_t>(range);
+  const int32_t vector = inside ? candidate : prev + big;
   prev = vector;
   return vector;
 }
@@ -35,12 +40,8 @@ constexpr int32_t AddressLimit = 1 << 30;
                                                      int32_t horizontal_code,
                                                      int32_t vertical_code, int32_t horizontal_r,
                                                      int32_t vertical_r) {
-  right = ReconstructComponent(prev_right, f, horizontal_code, horizontal_r);
-  down = ReconstructComponent(prev_down, f, vertical_code, vertical_r);
-  if (full_pel) {
-    right *= 2;
-    down *= 2;
-  }
+  right = ReconstructComponent(prev_right, f, horizontal_code, horizontal_r) << full_pel;
+  down = ReconstructComponent(prev_down, f, vertical_code, vertical_r) << full_pel;
 }
 
 }  // namespace
@@ -92,15 +93,6 @@ struct MacroblockVectors {
 // pattern. Begun up to 31 bits into the cursor's word, that consumes at most 130 bits, and
 // RegisterBits reads the two words after the first 63 bits past its position: up to word 7.
 constexpr int32_t HeaderWords = 8;
-
-// Whether the `size` × `size` area at (x, y), plus one sample for a half-sample vector,
-// lies inside a `width` × `height` plane.
-bool AreaInside(const VectorParts& v, int32_t x, int32_t y, int32_t size, int32_t width,
-                int32_t height) {
-  x += v.whole_x;
-  y += v.whole_y;
-  return x >= 0 && y >= 0 && x + size + v.half_x <= width && y + size + v.half_y <= height;
-}
 
 }  // namespace
 
@@ -271,15 +263,18 @@ struct MacroblockSteps {
     return v;
   }
 
-  // Whether the reference holds the whole area that (right, down) points the macroblock at.
-  // The macroblock must be placed (PlaceMacroblock).
+  // Whether the reference holds the whole area that (right, down) points the macroblock at:
+  // its 16 × 16 luminance samples plus the one more a half-sample vector takes. Its
+  // chrominance areas then lie inside too (their vector is half of it, rounded toward zero,
+  // on planes of half the size), so they need no check of their own. The macroblock must be
+  // placed (PlaceMacroblock).
   static bool VectorInside(const MpegVideoDecoder& d, int32_t right, int32_t down) {
     const int32_t width = static_cast<int32_t>(d.mb_columns) * 16;
     const int32_t height = static_cast<int32_t>(d.mb_rows) * 16;
-    const int32_t x = d.placed.x;
-    const int32_t y = d.placed.y;
-    return AreaInside(LumaVectorParts(right, down), x, y, 16, width, height) &&
-           AreaInside(ChromaVectorParts(right, down), x / 2, y / 2, 8, width / 2, height / 2);
+    const VectorParts v = LumaVectorParts(right, down);
+    // 0 <= x <= width - 16 - half_x, as one unsigned compare; the same for y.
+    return static_cast<uint32_t>(d.placed.x + v.whole_x) <= static_cast<uint32_t>(width - 16 - v.half_x) &&
+           static_cast<uint32_t>(d.placed.y + v.whole_y) <= static_cast<uint32_t>(height - 16 - v.half_y);
   }
 
   static bool VectorsInside(MpegVideoDecoder& d, const MacroblockFlags& f,
@@ -339,9 +334,11 @@ struct MacroblockSteps {
     // blocks changes nothing.)
     const MpegVideoDecoder::BlockTargets t = d.TargetsOfMacroblock();
     const bool predicted = PredictMacroblock(d, h.flags, v, t);
-    const int32_t pattern = h.pattern;
-    for (int i = 0; i < 6; ++i) {
-      if ((pattern & (32 >> i)) == 0) continue;
+    // Only the coded blocks, found from the pattern's bits (block 0 the highest): a branch
+    // on each of the six bits would follow no pattern.
+    for (uint32_t coded = static_cast<uint32_t>(h.pattern) << 26; coded != 0;) {
+      const int i = std::countl_zero(coded);
+      coded ^= 0x80000000u >> i;
       if (!d.block_decoder.DecodeBlock(i)) return false;
       if (predicted) d.AddBlock(t.out[i], i < 4 ? t.luma_pitch : t.chroma_pitch);
     }

@@ -45,7 +45,8 @@ extern const VlcEntry pattern_table[512];
 // code's length. Each reads through the decoder's reader, which refills when fewer than 2
 // words are left, or through the `bits` given, a BitReader or RegisterBits whose words the
 // caller has made sure are buffered. Inline: the macroblock layer calls them for every
-// macroblock, and the commonest address increment (a single 1 bit) needs no table at all.
+// macroblock, and the commonest address increment (a single 1 bit, nearly every time) needs
+// no table at all.
 class MacroblockVlc {
  public:
   MacroblockVlc();
@@ -133,13 +134,9 @@ class MotionVlc {
   bool Decode(int32_t& code) { return Decode(*bit_reader, code); }
   template <class Bits>
   bool Decode(Bits& bits, int32_t& code) const {
-    const uint32_t index = bits.ShowBits(11);
-    if (index >= 1024) {
-      bits.AdvanceUnchecked(1);
-      code = 0;
-      return true;
-    }
-    const ShortVlcEntry e = motion_table[index];
+    // The table holds the commonest code too (a single 1, code 0): a branch that picked it
+    // out was mispredicted about as often as it was taken.
+    const ShortVlcEntry e = motion_table[bits.ShowBits(11)];
     if (e.length == 0) return false;
     bits.AdvanceUnchecked(e.length);
     code = e.value;

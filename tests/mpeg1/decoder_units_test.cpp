@@ -202,6 +202,26 @@ TEST(MotionVectors, PartsForLumaAndChroma) {
   }
 }
 
+// The macroblock layer checks a vector against the luminance plane only: wherever its
+// luminance area (16 samples and the half-sample one) lies inside, so do the chrominance
+// areas (8 samples, the chrominance half-sample one, on the plane of half the width). One
+// axis at a time, over every vector the widest f allows after full-pel doubling.
+TEST(MotionVectors, ChrominanceAreaLiesInsideWhereverTheLuminanceAreaDoes) {
+  for (const int32_t width : {16, 32, 48, 720, 1920}) {
+    for (int32_t x = 0; x < width; x += 16) {
+      for (int32_t v = -2048; v <= 2047; ++v) {
+        const VectorParts l = LumaVectorParts(v, v);
+        const VectorParts c = ChromaVectorParts(v, v);
+        const int32_t lx = x + l.whole_x;
+        const int32_t cx = x / 2 + c.whole_x;
+        if (lx < 0 || lx + 16 + l.half_x > width) continue;
+        ASSERT_TRUE(cx >= 0 && cx + 8 + c.half_x <= width / 2)
+            << "width " << width << " x " << x << " vector " << v;
+      }
+    }
+  }
+}
+
 // Sets reference samples so that R(x, y) = 10 and R(x + dx, y + dy) = 13 around block 0.
 struct PredictionFixture : DecoderFixture {
   PredictionFixture() {
