@@ -32,7 +32,11 @@ constexpr int32_t BlockMaxWords = 62;
 // (m - 1) | 1 either way.
 template <int Shift>
 inline int32_t Dequantised(int32_t product, int32_t negative) {
-  const uint32_t below = static_cast<uint32_t>((product - (1 << Shift)) >> Shift);  // m - 1
+  uint32_t below = static_cast<uint32_t>((product - (1 << Shift)) >> Shift);  // m - 1
+#if defined(__GNUC__)
+  // Kept as computed: the compiler otherwise compares before the shift and then needs a copy.
+  __asm__("" : "+r"(below));
+#endif
   if (below < 2048) [[likely]] return static_cast<int32_t>(below ^ static_cast<uint32_t>(negative)) | 1;
   return below == UINT32_MAX ? 0 : 2047 ^ negative;  // -2048 for a negative value
 }
@@ -124,6 +128,21 @@ struct CachedBits {
     // from memory: eight instructions, where the compiler makes twelve of the same steps.
     uint32_t entry;
     uint64_t short_index, long_index;
+    if constexpr (Bmi2) {
+      // Five: the short index by shrx, the long one by bextr (bits 47-57).
+      __asm__(
+          "shrxq %[c55], %[cache], %[s]\n\t"
+          "bextrq %[c_long], %[cache], %[l]\n\t"
+          "movl %c[short_table](%[tables],%[s],4), %[e]\n\t"
+          "cmpl $8, %k[s]\n\t"
+          "cmovbl %c[long_table](%[tables],%[l],4), %[e]"
+          : [e] "=&r"(entry), [s] "=&r"(short_index), [l] "=&r"(long_index)
+          : [cache] "r"(cache), [tables] "r"(&run_level_tables), [c55] "r"(uint64_t{55}),
+            [c_long] "r"(uint64_t{11 << 8 | 47}), [short_table] "i"(offsetof(RunLevelTables, next_short)),
+            [long_table] "i"(offsetof(RunLevelTables, long_codes))
+          : "cc");
+      return entry;
+    }
     __asm__(
         "movq %[cache], %[s]\n\t"
         "shrq $55, %[s]\n\t"
