@@ -11,6 +11,13 @@ namespace kelmira {
 
 namespace {
 
+// The short run/level tables by their offsets in run_level_tables.
+constexpr size_t FirstCode = offsetof(RunLevelTables, first_short);
+constexpr size_t NextCode = offsetof(RunLevelTables, next_short);
+constexpr const uint32_t* ShortTableAt(size_t offset) {
+  return offset == FirstCode ? coeff_first_short : coeff_next_short;
+}
+
 // Words a block is refilled to before it is read without checks.
 constexpr int32_t BlockRefillWords = 100;
 // Words one block can touch at most, from the reader's cursor on. The scan ends once its
@@ -85,7 +92,10 @@ struct GuardedBits {
     return reader.PeekWordUnchecked();
   }
   void Skip(uint32_t entry) { reader.AdvanceUnchecked(static_cast<int>(entry & 63)); }
-  uint32_t LookUpNext() { return LookUpRunLevel(Peek(), coeff_next_short); }
+  template <size_t ShortTable>
+  uint32_t LookUp() {
+    return LookUpRunLevel(Peek(), ShortTableAt(ShortTable));
+  }
   void SkipCode(uint32_t entry, uintptr_t& i) {
     Skip(entry);
     i += static_cast<uintptr_t>(RunLevelAdvance(entry));
@@ -120,9 +130,10 @@ struct CachedBits {
     next += (left >> 5) ^ 1;  // the first word fitted whole below the counted bits
     count = left | 32;
   }
-  // The run/level entry of the code at the top, after a block's first (LookUpRunLevel of
-  // Peek() in coeff_next_short).
-  uint32_t LookUpNext() const {
+  // The run/level entry of the code at the top: LookUpRunLevel of Peek() in the short table
+  // at offset ShortTable of run_level_tables (FirstCode or NextCode).
+  template <size_t ShortTable>
+  uint32_t LookUp() const {
 #if defined(__GNUC__) && defined(__x86_64__)
     // Both indices straight from the register and the long entry by a conditional move
     // from memory: eight instructions, where the compiler makes twelve of the same steps.
@@ -138,7 +149,7 @@ struct CachedBits {
           "cmovbl %c[long_table](%[tables],%[l],4), %[e]"
           : [e] "=&r"(entry), [s] "=&r"(short_index), [l] "=&r"(long_index)
           : [cache] "r"(cache), [tables] "r"(&run_level_tables), [c55] "r"(uint64_t{55}),
-            [c_long] "r"(uint64_t{11 << 8 | 47}), [short_table] "i"(offsetof(RunLevelTables, next_short)),
+            [c_long] "r"(uint64_t{11 << 8 | 47}), [short_table] "i"(ShortTable),
             [long_table] "i"(offsetof(RunLevelTables, long_codes))
           : "cc");
       return entry;
@@ -154,12 +165,12 @@ struct CachedBits {
         "cmovbl %c[long_table](%[tables],%[l],4), %[e]"
         : [e] "=&r"(entry), [s] "=&r"(short_index), [l] "=&r"(long_index)
         : [cache] "r"(cache), [tables] "r"(&run_level_tables),
-          [short_table] "i"(offsetof(RunLevelTables, next_short)),
+          [short_table] "i"(ShortTable),
           [long_table] "i"(offsetof(RunLevelTables, long_codes))
         : "cc");
     return entry;
 #else
-    return LookUpRunLevel(Peek(), coeff_next_short);
+    return LookUpRunLevel(Peek(), ShortTableAt(ShortTable));
 #endif
   }
   // Skips the code of `entry` (not 0) and advances the scan position `i` by its run + 1.
@@ -172,6 +183,8 @@ struct CachedBits {
     uintptr_t advance;
     if constexpr (Bmi2) {
       // Ten: the shifts need no moves through CL, and the load is rotated as it is made.
+      // (The second byte's register, %bh and the like, is encodable only beside registers
+      // without a REX prefix: both operands of that move are taken from a-d.)
       __asm__(
           "shlxq %q[e], %[cache], %[cache]\n\t"
           "movzbl %h[e], %k[advance]\n\t"
@@ -183,7 +196,7 @@ struct CachedBits {
           "sbbq %[pair], %[pair]\n\t"
           "leaq 4(%[next],%[pair],4), %[next]\n\t"
           "orl $32, %[count]"
-          : [cache] "+r"(cache), [count] "+r"(count), [next] "+r"(next), [advance] "=&r"(advance),
+          : [cache] "+r"(cache), [count] "+r"(count), [next] "+r"(next), [advance] "=&Q"(advance),
             [pair] "=&r"(pair)
           : [e] "Q"(entry)
           : "cc");
@@ -246,7 +259,7 @@ struct CachedBits {
 template <bool Intra, class Bits>
 bool DecodeCoefficients(Bits& bits, uintptr_t i, const uint16_t* weights, Coefficients& out) {
   for (;;) {
-    const uint32_t e = bits.LookUpNext();
+    const uint32_t e = bits.template LookUp<NextCode>();
     int32_t value;
     if (e != 0) [[likely]] {
       bits.SkipCode(e, i);
@@ -322,23 +335,22 @@ bool ReadBlock(DecoderContext& d, int index, Bits bits, Coefficients& out) {
     }
   } else {
     const uint16_t* const weights = d.block_decoder.weights[1][scale];
-    const uint32_t peek = bits.Peek();
-    const uint32_t e = LookUpRunLevel(peek, coeff_first_short);
-    int32_t run;
+    const uint32_t e = bits.template LookUp<FirstCode>();
+    uintptr_t i = UINTPTR_MAX;  // before position 0: the code's advance is run + 1
     if (e != 0) [[likely]] {
-      bits.Skip(e);
-      run = RunLevelAdvance(e) - 1;
-      out.PlaceFirst(zigzag[run], Dequantised<4>(RunLevelOddMagnitude(e) * weights[run], RunLevelNegative(e)));
+      bits.SkipCode(e, i);
+      out.PlaceFirst(zigzag[i], Dequantised<4>(RunLevelOddMagnitude(e) * weights[i], RunLevelNegative(e)));
     } else {
+      int32_t run;
       int32_t level = 0;  // every code of the first table has a level
-      bits.Skip(DecodeRunLevelBits(peek, coeff_first_table, run, level));
+      bits.Skip(DecodeRunLevelBits(bits.Peek(), coeff_first_table, run, level));
       // An invalid first code (run 63) lands at position 63, as the scan places it. Run 63
       // here may also be an escape's, so only the later codes can tell damage.
-      run &= 63;
-      out.PlaceFirst(zigzag[run], NonIntraValue(weights[run], level));
+      i = static_cast<uintptr_t>(run & 63);
+      out.PlaceFirst(zigzag[i], NonIntraValue(weights[i], level));
     }
     out.single = bits.Peek() >> 30 == 2;
-    if (!out.single) intact = DecodeCoefficients<false>(bits, static_cast<uintptr_t>(run), weights, out);
+    if (!out.single) intact = DecodeCoefficients<false>(bits, i, weights, out);
   }
   bits.Finish();
   return intact;

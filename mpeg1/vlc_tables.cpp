@@ -204,9 +204,8 @@ const VlcEntry dc_size_luma_table[128] = {KELMIRA_E64(dc_luma_built.e, 0),
 const VlcEntry dc_size_chroma_table[256] = {KELMIRA_E256(dc_chroma_built.e, 0)};
 const uint16_t coeff_first_table[256] = {KELMIRA_E256(first_built.e, 0)};
 const uint16_t coeff_next_table[256] = {KELMIRA_E256(next_built.e, 0)};
-const uint32_t coeff_first_short[512] = {KELMIRA_E256(first_short_built.e, 0),
-                                         KELMIRA_E256(first_short_built.e, 256)};
 alignas(64) const RunLevelTables run_level_tables = {
+    {KELMIRA_E256(first_short_built.e, 0), KELMIRA_E256(first_short_built.e, 256)},
     {KELMIRA_E256(next_short_built.e, 0), KELMIRA_E256(next_short_built.e, 256)},
     {KELMIRA_E256(long_built.e, 0), KELMIRA_E256(long_built.e, 256), KELMIRA_E256(long_built.e, 512),
      KELMIRA_E256(long_built.e, 768), KELMIRA_E256(long_built.e, 1024), KELMIRA_E256(long_built.e, 1280),

@@ -159,15 +159,15 @@ extern const uint16_t coeff_next_table[256];
 // coeff_first_short and coeff_next_short are indexed by the next 9 bits and hold the codes
 // that end within them; coeff_long by the 11 bits after six zero bits, the codes that begin
 // so (LookUpRunLevel picks the table).
-extern const uint32_t coeff_first_short[512];
-// The tables of the block loop after its first code, in one object: one base register
-// reaches all three, and the long entries lie a fixed distance after the short ones.
+// The tables of the block path, in one object: one base register reaches them all.
 struct RunLevelTables {
+  uint32_t first_short[512];
   uint32_t next_short[512];
   uint32_t long_codes[2048];
   int32_t zigzag[64];  // raster index of each scan position
 };
 extern const RunLevelTables run_level_tables;
+inline constexpr const uint32_t* coeff_first_short = run_level_tables.first_short;
 inline constexpr const uint32_t* coeff_next_short = run_level_tables.next_short;
 inline constexpr const uint32_t* coeff_long = run_level_tables.long_codes;
 inline constexpr const int32_t* zigzag = run_level_tables.zigzag;
