@@ -21,8 +21,7 @@ enum class KernelCpu { C, Sse2, Avx2 };
 using PredictKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference,
                                ptrdiff_t reference_pitch);
 // A two-direction prediction: writes (p + q + 1) >> 1 of the first area's prediction p and
-// the second's q, each of its own sub-sample case; what put of the first and then average
-// of the second would leave, without reading the output back.
+// the second's q, each of its own sub-sample case, in one pass over the output.
 using BidirectionalKernel = void (*)(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* first,
                                      ptrdiff_t first_pitch, const uint8_t* second,
                                      ptrdiff_t second_pitch);
@@ -58,10 +57,8 @@ enum TransformWrite { TransformStore = 0, TransformAdd = 1 };
 constexpr int SubSampleCase(int32_t half_x, int32_t half_y) { return half_x + 2 * half_y; }
 
 struct DecoderKernels {
-  // [0] 8 × 8, [1] 16 × 16; by sub-sample case. put writes the prediction; average writes
-  // (out + prediction + 1) >> 1, the second direction of a bidirectional prediction.
+  // [0] 8 × 8, [1] 16 × 16; by sub-sample case.
   PredictKernel put[2][4];
-  PredictKernel average[2][4];
   // By size as above, then the first and the second area's sub-sample case.
   BidirectionalKernel bidirectional[2][4][4];
   PutClampedKernel put_clamped;

@@ -33,16 +33,6 @@ void Put(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference, ptrdiff_t 
   }
 }
 
-template <int Size, int Case>
-void Average(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference, ptrdiff_t pitch) {
-  for (int y = 0; y < Size; ++y) {
-    for (int x = 0; x < Size; ++x) {
-      uint8_t& o = out[y * out_pitch + x];
-      o = static_cast<uint8_t>((o + Predict<Case>(reference + y * pitch + x, pitch) + 1) >> 1);
-    }
-  }
-}
-
 template <int Size, int First, int Second>
 void Bidirectional(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* first, ptrdiff_t first_pitch,
                    const uint8_t* second, ptrdiff_t second_pitch) {
@@ -119,7 +109,6 @@ void FillBidirectional(DecoderKernels& k, int size_index, std::integer_sequence<
 template <int Size, int... Cases>
 void FillPredictions(DecoderKernels& k, int size_index, std::integer_sequence<int, Cases...> all) {
   ((k.put[size_index][Cases] = Put<Size, Cases>), ...);
-  ((k.average[size_index][Cases] = Average<Size, Cases>), ...);
   (FillBidirectional<Size, Cases>(k, size_index, all), ...);
 }
 

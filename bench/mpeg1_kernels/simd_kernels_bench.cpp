@@ -51,9 +51,6 @@ void Register(KernelCpu cpu) {
       RegisterOnPlanes("put/" + size + case_names[c] + suffix, [k, s, c](Planes& p, size_t n) {
         k->put[s][c](p.Out(n), Pitch, p.Reference(n), Pitch);
       });
-      RegisterOnPlanes("average/" + size + case_names[c] + suffix, [k, s, c](Planes& p, size_t n) {
-        k->average[s][c](p.Out(n), Pitch, p.Reference(n), Pitch);
-      });
       // Both directions of the same case, the second area eight rows below the first.
       RegisterOnPlanes("bidirectional/" + size + case_names[c] + suffix, [k, s, c](Planes& p, size_t n) {
         k->bidirectional[s][c][c](p.Out(n), Pitch, p.Reference(n), Pitch, p.Reference(n) + 8 * Pitch, Pitch);

@@ -73,16 +73,6 @@ void Put(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference, ptrdiff_t 
   }
 }
 
-template <int Size, int Case>
-void Average(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference, ptrdiff_t pitch) {
-  using R = Rows<Size>;
-  for (int y = 0; y < Size; y += R::per_vector) {
-    uint8_t* const o = out + y * out_pitch;
-    const __m256i p = Prediction<Size, Case>(reference + y * pitch, pitch);
-    R::Store(o, out_pitch, _mm256_avg_epu8(R::Load(o, out_pitch), p));
-  }
-}
-
 // Both areas' rows two at a time, averaged and stored once.
 template <int First, int Second>
 void Bidirectional16(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* first, ptrdiff_t first_pitch,
@@ -118,10 +108,6 @@ void FillPredictions(DecoderKernels& k, int size_index) {
   k.put[size_index][1] = Put<Size, 1>;
   k.put[size_index][2] = Put<Size, 2>;
   k.put[size_index][3] = Put<Size, 3>;
-  k.average[size_index][0] = Average<Size, 0>;
-  k.average[size_index][1] = Average<Size, 1>;
-  k.average[size_index][2] = Average<Size, 2>;
-  k.average[size_index][3] = Average<Size, 3>;
 }
 
 }  // namespace

@@ -131,17 +131,6 @@ void Put(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference, ptrdiff_t 
   for (int y = 0; y < Size; y += R::per_vector) R::Store(out + y * out_pitch, out_pitch, p.Next());
 }
 
-template <int Size, int Case>
-void Average(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* reference, ptrdiff_t pitch) {
-  using R = Rows<Size>;
-  Predictor<Size, Case> p(reference, pitch);
-  KELMIRA_UNROLL_PAIRS
-  for (int y = 0; y < Size; y += R::per_vector) {
-    uint8_t* const o = out + y * out_pitch;
-    R::Store(o, out_pitch, _mm_avg_epu8(R::Load(o, out_pitch), p.Next()));
-  }
-}
-
 template <int Size, int First, int Second>
 void Bidirectional(uint8_t* out, ptrdiff_t out_pitch, const uint8_t* first, ptrdiff_t first_pitch,
                    const uint8_t* second, ptrdiff_t second_pitch) {
@@ -168,10 +157,6 @@ void FillPredictions(DecoderKernels& k, int size_index) {
   k.put[size_index][1] = Put<Size, 1>;
   k.put[size_index][2] = Put<Size, 2>;
   k.put[size_index][3] = Put<Size, 3>;
-  k.average[size_index][0] = Average<Size, 0>;
-  k.average[size_index][1] = Average<Size, 1>;
-  k.average[size_index][2] = Average<Size, 2>;
-  k.average[size_index][3] = Average<Size, 3>;
   FillBidirectional<Size, 0>(k, size_index);
   FillBidirectional<Size, 1>(k, size_index);
   FillBidirectional<Size, 2>(k, size_index);

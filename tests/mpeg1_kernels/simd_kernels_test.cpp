@@ -143,7 +143,7 @@ std::string Describe(KernelCpu cpu, const char* kernel, int size, int sub_case, 
          std::to_string(l.extra_pitch);
 }
 
-enum class Kind { Put, Average, Bidirectional };
+enum class Kind { Put, Bidirectional };
 
 // The reference area of a `size` prediction of `sub_case`: tight pitch, or rows with room
 // between them.
@@ -181,11 +181,6 @@ std::string CheckPrediction(KernelCpu cpu, Kind kind, int size, int sub_case, in
       c.put[s][sub_case](expected.Area(), expected.Pitch(), reference.start, reference.pitch);
       simd.put[s][sub_case](got.Area(), got.Pitch(), reference.start, reference.pitch);
       break;
-    case Kind::Average:
-      name = "average";
-      c.average[s][sub_case](expected.Area(), expected.Pitch(), reference.start, reference.pitch);
-      simd.average[s][sub_case](got.Area(), got.Pitch(), reference.start, reference.pitch);
-      break;
     case Kind::Bidirectional:
       name = "bidirectional";
       c.bidirectional[s][sub_case][second_case](expected.Area(), expected.Pitch(), reference.start,
@@ -216,9 +211,7 @@ TEST(SimdKernels, PredictionsEqualTheReference) {
     Kind kind;
     int size;
   };
-  const Entry entries[] = {{Kind::Put, 8},           {Kind::Put, 16},
-                           {Kind::Average, 8},       {Kind::Average, 16},
-                           {Kind::Bidirectional, 8}, {Kind::Bidirectional, 16}};
+  const Entry entries[] = {{Kind::Put, 8}, {Kind::Put, 16}, {Kind::Bidirectional, 8}, {Kind::Bidirectional, 16}};
   for (const KernelCpu cpu : SimdCpus()) {
     for (const Entry& e : entries) {
       const int second_cases = e.kind == Kind::Bidirectional ? 4 : 1;
@@ -656,8 +649,8 @@ TEST(ReferenceKernels, RoundingOfEverySubSampleCase) {
     const char* name;
     int sub_case;
     uint8_t a, b, c, d;
-    uint8_t out_before;  // read by average
-    uint8_t put, average;
+    uint8_t other;  // the whole-sample value of a second direction
+    uint8_t put, bidirectional;
   };
   const Case cases[] = {
       {"whole sample", 0, 10, 99, 99, 99, 20, 10, 15},
@@ -665,7 +658,7 @@ TEST(ReferenceKernels, RoundingOfEverySubSampleCase) {
       {"half down rounds up", 2, 10, 0, 13, 0, 20, 12, 16},
       {"four samples, (46 + 2) >> 2", 3, 10, 13, 13, 10, 11, 12, 12},
       {"four samples, (45 + 2) >> 2", 3, 10, 13, 12, 10, 0, 11, 6},
-      {"bidirectional average rounds up", 0, 13, 0, 0, 0, 10, 13, 12},
+      {"two directions round up", 0, 13, 0, 0, 0, 10, 13, 12},
   };
   const DecoderKernels& k = KernelsFor(KernelCpu::C);
   for (const Case& t : cases) {
@@ -681,17 +674,14 @@ TEST(ReferenceKernels, RoundingOfEverySubSampleCase) {
     // Only position (0, 0) is checked; it reads exactly a, b, c and d.
     k.put[0][t.sub_case](out, 8, reference, 9);
     EXPECT_EQ(out[0], t.put);
-    std::fill(out, out + 64, t.out_before);
-    k.average[0][t.sub_case](out, 8, reference, 9);
-    EXPECT_EQ(out[0], t.average);
-    // Two directions, the other one a whole-sample area of out_before: the same average,
-    // with either one first.
+    // Two directions, the other one a whole-sample area of `other`: the same result with
+    // either one first.
     uint8_t other[9 * 9];
-    std::fill(other, other + 81, t.out_before);
+    std::fill(other, other + 81, t.other);
     k.bidirectional[0][t.sub_case][0](out, 8, reference, 9, other, 9);
-    EXPECT_EQ(out[0], t.average);
+    EXPECT_EQ(out[0], t.bidirectional);
     k.bidirectional[0][0][t.sub_case](out, 8, other, 9, reference, 9);
-    EXPECT_EQ(out[0], t.average);
+    EXPECT_EQ(out[0], t.bidirectional);
   }
 }
 
