@@ -81,19 +81,10 @@ struct Prediction {
         sub_case(SubSampleCase(v.half_x, v.half_y)) {
     if (prefetch) PrefetchNextArea(area, pitch, size);
   }
+  // A loop on purpose: unrolled, the prefetches issue back to back, and 1920 × 1080 decoded
+  // about 5 % slower in a third fewer prediction instructions.
   static void PrefetchNextArea(const uint8_t* area, ptrdiff_t pitch, int32_t size) {
-    if (size == 16) {
-      PrefetchRows<16>(area, pitch);
-    } else {
-      PrefetchRows<8>(area, pitch);
-    }
-  }
-  // Unrolled: a loop costs more instructions than the prefetches themselves.
-  template <int32_t Size>
-  static void PrefetchRows(const uint8_t* area, ptrdiff_t pitch) {
-    const uint8_t* p = area + 2 * Size;
-#pragma GCC unroll 17
-    for (int32_t row = 0; row <= Size; ++row, p += pitch) __builtin_prefetch(p);
+    for (int32_t row = 0; row <= size; ++row) __builtin_prefetch(area + row * pitch + 2 * size);
   }
 };
 
