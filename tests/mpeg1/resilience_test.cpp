@@ -11,8 +11,6 @@
 namespace kelmira::test {
 namespace {
 
-int TagLevel(int tag) { return (1024 + tag * 8) / 8; }
-
 constexpr int ReferenceTag = 9;
 constexpr int DamagedTag = 12;
 

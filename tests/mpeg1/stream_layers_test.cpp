@@ -77,9 +77,6 @@ void CopyingPicture(VideoBuilder& b, uint32_t temporal_reference, uint32_t type,
   }
 }
 
-// The luminance level of a tagged picture's first sample.
-int TagLevel(int tag) { return (1024 + tag * 8) / 8; }
-
 TEST(StreamStart, GarbageBeforeTheSequenceHeaderIsSkipped) {
   VideoBuilder b;
   b.w.Put(0xDEADBEEF, 32);

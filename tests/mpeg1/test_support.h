@@ -41,5 +41,7 @@ std::string RunCommand(const std::string& command, int* status = nullptr);
 // Luma PSNR in dB of `size` samples against `reference`; 99 for identical samples.
 double LumaPsnr(const uint8_t* ours, const uint8_t* reference, size_t size);
 std::string ClipPath(const std::string& name);
+// The luminance level of a tagged picture's first sample (its DC differential `tag`).
+inline int TagLevel(int tag) { return (1024 + tag * 8) / 8; }
 
 }  // namespace kelmira::test
