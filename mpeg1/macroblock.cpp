@@ -2,7 +2,9 @@
 // macroblocks, type, quantiser, motion codes and vectors, coded block pattern, and the
 // reconstruction of each block.
 #include <bit>
+#include <type_traits>
 
+#include "mpeg1/block_transform.h"
 #include "mpeg1/mpeg_video_decoder.h"
 #include "mpeg1/start_codes.h"
 
@@ -167,11 +169,25 @@ struct MacroblockSteps {
 
   // One motion code and, when f is not 1 and the code not 0, its residual. Returns false for
   // an invalid code, whose -1 cannot be told from the valid one by its value.
+  // From registers the code and its residual come from one look at the next 32 bits and
+  // are skipped at once: whether a residual follows (the code is not 0) is then a mask,
+  // not a branch, which went either way at random. (f is 1 << r_size.)
   template <class Bits>
   [[gnu::always_inline]] static bool ReadMotionCode(const MpegVideoDecoder& d, Bits& bits,
                                                     uint32_t f, uint32_t r_size, MotionCode& m) {
-    if (!d.motion_vlc.Decode(bits, m.code)) return false;
-    if (f != 1 && m.code != 0) m.r = static_cast<int32_t>(bits.GetBits(static_cast<int32_t>(r_size)));
+    if constexpr (std::is_same_v<Bits, RegisterBits>) {
+      const uint32_t peek = bits.ShowBits(32);
+      const ShortVlcEntry e = d.motion_vlc.motion_table[peek >> 21];
+      if (e.length == 0) return false;
+      m.code = e.value;
+      // 0 to 6 bits; a shift by 31 - n of the value shifted down by one gives 0 for none.
+      const uint32_t n = r_size & (0u - (e.value != 0));
+      m.r = static_cast<int32_t>(peek << e.length >> 1 >> (31 - n));
+      bits.AdvanceUnchecked(e.length + static_cast<int>(n));
+    } else {
+      if (!d.motion_vlc.Decode(bits, m.code)) return false;
+      if (f != 1 && m.code != 0) m.r = static_cast<int32_t>(bits.GetBits(static_cast<int32_t>(r_size)));
+    }
     return true;
   }
 
@@ -319,12 +335,14 @@ struct MacroblockSteps {
   // false at the first damaged block.
   static bool ReconstructBlocks(MpegVideoDecoder& d, const MacroblockHeader& h,
                                 const MacroblockVectors& v) {
-    const MacroblockState& mb = d.macroblock;
-    if (mb.intra) {
-      const MpegVideoDecoder::BlockTargets t = d.TargetsOfMacroblock();
+    const MpegVideoDecoder::BlockTargets t = d.TargetsOfMacroblock();
+    const DecoderKernels& k = *d.kernels;
+    const ptrdiff_t pitch[6] = {t.luma_pitch,   t.luma_pitch,   t.luma_pitch,
+                                t.luma_pitch,   t.chroma_pitch, t.chroma_pitch};
+    if (d.macroblock.intra) {
       for (int i = 0; i < 6; ++i) {
         if (!d.block_decoder.DecodeBlock(i)) return false;
-        d.StoreBlock(t.out[i], i < 4 ? t.luma_pitch : t.chroma_pitch);
+        WriteTransform<TransformStore>(k, d.block, t.out[i], pitch[i]);
       }
       return true;
     }
@@ -332,7 +350,6 @@ struct MacroblockSteps {
     // and 8×8 chrominance areas, to which each coded block adds its residual. (A damaged
     // block below loses the whole macroblock to the concealment, so predicting ahead of the
     // blocks changes nothing.)
-    const MpegVideoDecoder::BlockTargets t = d.TargetsOfMacroblock();
     const bool predicted = PredictMacroblock(d, h.flags, v, t);
     // Only the coded blocks, found from the pattern's bits (block 0 the highest): a branch
     // on each of the six bits would follow no pattern.
@@ -340,7 +357,7 @@ struct MacroblockSteps {
       const int i = std::countl_zero(coded);
       coded ^= 0x80000000u >> i;
       if (!d.block_decoder.DecodeBlock(i)) return false;
-      if (predicted) d.AddBlock(t.out[i], i < 4 ? t.luma_pitch : t.chroma_pitch);
+      if (predicted) WriteTransform<TransformAdd>(k, d.block, t.out[i], pitch[i]);
     }
     return true;
   }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mpeg1/block_transform.h"
 #include "mpeg1/inverse_dct.h"
 #include "mpeg1/mpeg_video_decoder.h"
 #include "mpeg1/start_codes.h"
@@ -88,48 +89,12 @@ struct Prediction {
   }
 };
 
-// The transform of the block last decoded, written to the 8 × 8 samples at `out`: stored
-// (intra) or added to the prediction there. Its shape picks the kernel; a DC-only block's
-// 64 outputs are one value, stored as a fill or added as a constant.
-template <int Write>
-inline void WriteTransform(const DecoderKernels& k, const BlockState& b, uint8_t* out,
-                           ptrdiff_t pitch) {
-  switch (b.shape) {
-    case BlockShape::Dc: {
-      const int32_t value = InverseDct::DcOutput(b.coefficients[0]);
-      if constexpr (Write == TransformStore) {
-        const uint64_t row = 0x0101010101010101u * static_cast<uint8_t>(value < 0 ? 0 : value);
-        for (int y = 0; y < 8; ++y) std::memcpy(out + y * pitch, &row, sizeof row);
-      } else {
-        k.add_constant(out, pitch, value);
-      }
-      return;
-    }
-    case BlockShape::Single:
-      k.transform_single[Write](out, pitch, b.coefficients, b.position);
-      return;
-    case BlockShape::Low:
-      k.transform_low[Write](out, pitch, b.coefficients);
-      return;
-    case BlockShape::Full:
-      break;
-  }
-  k.transform[Write](out, pitch, b.coefficients);
-}
-
 }  // namespace
-
-void MpegVideoDecoder::StoreBlock(uint8_t* out, ptrdiff_t pitch) {
-  WriteTransform<TransformStore>(*kernels, block, out, pitch);
-}
-
-void MpegVideoDecoder::AddBlock(uint8_t* out, ptrdiff_t pitch) {
-  WriteTransform<TransformAdd>(*kernels, block, out, pitch);
-}
 
 void MpegVideoDecoder::WriteIntraBlock(int index) {
   const BlockTargets t = TargetsOfMacroblock();
-  StoreBlock(t.out[index], index < 4 ? t.luma_pitch : t.chroma_pitch);
+  WriteTransform<TransformStore>(*kernels, block, t.out[index],
+                                 index < 4 ? t.luma_pitch : t.chroma_pitch);
 }
 
 namespace {
@@ -218,7 +183,8 @@ void MpegVideoDecoder::PredictMacroblock(const BlockTargets& t, const PictureBuf
 
 void MpegVideoDecoder::AddResidual(int index) {
   const BlockTargets t = TargetsOfMacroblock();
-  AddBlock(t.out[index], index < 4 ? t.luma_pitch : t.chroma_pitch);
+  WriteTransform<TransformAdd>(*kernels, block, t.out[index],
+                               index < 4 ? t.luma_pitch : t.chroma_pitch);
 }
 
 void MpegVideoDecoder::SkipMacroblocksP() {

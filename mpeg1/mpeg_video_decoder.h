@@ -287,10 +287,6 @@ class MpegVideoDecoder : private DecoderContext {
   void PredictMacroblock(const BlockTargets& t, const PictureBuffer& first, int32_t first_right,
                          int32_t first_down, const PictureBuffer* second, int32_t second_right,
                          int32_t second_down);
-  // The transform of the block last decoded, stored clamped at `out` (an intra block) or
-  // added, clamped, to the prediction there.
-  void StoreBlock(uint8_t* out, ptrdiff_t pitch);
-  void AddBlock(uint8_t* out, ptrdiff_t pitch);
   // After the claim of current_picture: its samples go to its buffer, or for a B picture,
   // which nothing predicts from, straight into its frame when that may stay locked
   // (VideoFrame::MayStayLocked) and holds the whole coded size (then no copy is made when it
@@ -365,16 +361,25 @@ inline uint8_t* MpegVideoDecoder::TargetAt(int index, BlockOrigin at, ptrdiff_t&
   return plane + at.y * pitch + at.x;
 }
 
-inline MpegVideoDecoder::BlockTargets MpegVideoDecoder::TargetsOfMacroblock() {
+// Once a macroblock, inline into its steps.
+[[gnu::always_inline]] inline MpegVideoDecoder::BlockTargets MpegVideoDecoder::TargetsOfMacroblock() {
   PlaceMacroblock(macroblock.address);
+  if (target_picture != current_picture) {
+    target = BufferPlanes(*current_picture, mb_columns);
+    target_picture = current_picture;
+  }
   BlockTargets t;
-  uint8_t* const y = TargetAt(0, {placed.x, placed.y}, t.luma_pitch);
+  t.luma_pitch = static_cast<ptrdiff_t>(target.luma_pitch);
+  t.chroma_pitch = static_cast<ptrdiff_t>(target.chroma_pitch);
+  uint8_t* const y = target.y + placed.y * t.luma_pitch + placed.x;
+  // Cb and Cr share the pitch, so the offset of their blocks too.
+  const ptrdiff_t chroma = placed.y / 2 * t.chroma_pitch + placed.x / 2;
   t.out[0] = y;
   t.out[1] = y + 8;
   t.out[2] = y + 8 * t.luma_pitch;
   t.out[3] = y + 8 * t.luma_pitch + 8;
-  t.out[4] = TargetAt(4, {placed.x / 2, placed.y / 2}, t.chroma_pitch);
-  t.out[5] = TargetAt(5, {placed.x / 2, placed.y / 2}, t.chroma_pitch);
+  t.out[4] = target.u + chroma;
+  t.out[5] = target.v + chroma;
   return t;
 }
 
