@@ -100,6 +100,10 @@ struct GuardedBits {
     Skip(entry);
     i += static_cast<uintptr_t>(RunLevelAdvance(entry));
   }
+  uint32_t SkipCodeLookUpNext(uint32_t entry, uintptr_t& i) {
+    SkipCode(entry, i);
+    return LookUp<NextCode>();
+  }
   // Through the reader's checks: a block that ran into the end of the data throws here.
   void Finish() { reader.SkipBits(2); }  // end_of_block
 };
@@ -228,6 +232,82 @@ struct CachedBits {
     i += static_cast<uintptr_t>(RunLevelAdvance(entry));
 #endif
   }
+  // SkipCode, then the entry of the next code (LookUp<NextCode>). The look-up does not
+  // wait for the refill: after every skip the register holds 64 of the stream's bits (the
+  // words ORed in are those right after the counted bits), so once a code of at most 17
+  // bits is shifted out, the next code's 17 bits are there already, and the refill's OR
+  // leaves them as they are. The chain from code to code is then the shift, the index,
+  // the load and the conditional move. Codes longer than 17 bits (escapes) never come
+  // this way.
+  uint32_t SkipCodeLookUpNext(uint32_t entry, uintptr_t& i) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    uint64_t pair, short_index, long_index;
+    uintptr_t advance;
+    uint32_t next_entry;
+    if constexpr (Bmi2) {
+      // The advance by a rotation and a byte move: no operand needs a register of a-d,
+      // whose scarcity here had the compiler shuffle the entries from code to code.
+      __asm__(
+          "shlxq %q[e], %[cache], %[cache]\n\t"
+          "rorxl $8, %[e], %k[advance]\n\t"
+          "movzbl %b[advance], %k[advance]\n\t"
+          "subl %[e], %[count]\n\t"  // the bits still counted, modulo 64
+          "rorxq $32, (%[next]), %[pair]\n\t"
+          "shrxq %q[count], %[pair], %[pair]\n\t"
+          "btl $5, %[count]\n\t"  // 32 or more still counted: the first word did not fit
+          "sbbq %[s], %[s]\n\t"
+          "leaq 4(%[next],%[s],4), %[next]\n\t"
+          "orl $32, %[count]\n\t"
+          "rorxq $47, %[cache], %[l]\n\t"
+          "movq %[cache], %[s]\n\t"
+          "shrq $55, %[s]\n\t"
+          "andl $2047, %k[l]\n\t"
+          "movl %c[short_table](%[tables],%[s],4), %[next_e]\n\t"
+          "cmpl $8, %k[s]\n\t"
+          "cmovbl %c[long_table](%[tables],%[l],4), %[next_e]\n\t"
+          "orq %[pair], %[cache]"
+          : [cache] "+r"(cache), [count] "+r"(count), [next] "+r"(next), [advance] "=&r"(advance),
+            [pair] "=&r"(pair), [s] "=&r"(short_index), [l] "=&r"(long_index), [next_e] "=&r"(next_entry)
+          : [e] "r"(entry), [tables] "r"(&run_level_tables), [short_table] "i"(NextCode),
+            [long_table] "i"(offsetof(RunLevelTables, long_codes))
+          : "cc");
+    } else {
+      __asm__(
+          "movl %[e], %%ecx\n\t"
+          "shlq %%cl, %[cache]\n\t"
+          "movzbl %%ch, %k[advance]\n\t"
+          "movl %[count], %%ecx\n\t"
+          "subl %[e], %%ecx\n\t"  // the bits still counted, modulo 64
+          "movq (%[next]), %[pair]\n\t"
+          "rolq $32, %[pair]\n\t"
+          "shrq %%cl, %[pair]\n\t"
+          "btl $5, %%ecx\n\t"  // 32 or more still counted: the first word did not fit
+          "sbbq %[s], %[s]\n\t"
+          "leaq 4(%[next],%[s],4), %[next]\n\t"
+          "orl $32, %%ecx\n\t"
+          "movl %%ecx, %[count]\n\t"
+          "movq %[cache], %[s]\n\t"
+          "shrq $55, %[s]\n\t"
+          "movq %[cache], %[l]\n\t"
+          "shrq $47, %[l]\n\t"
+          "andl $2047, %k[l]\n\t"
+          "movl %c[short_table](%[tables],%[s],4), %[next_e]\n\t"
+          "cmpl $8, %k[s]\n\t"
+          "cmovbl %c[long_table](%[tables],%[l],4), %[next_e]\n\t"
+          "orq %[pair], %[cache]"
+          : [cache] "+r"(cache), [count] "+r"(count), [next] "+r"(next), [advance] "=&Q"(advance),
+            [pair] "=&r"(pair), [s] "=&r"(short_index), [l] "=&r"(long_index), [next_e] "=&r"(next_entry)
+          : [e] "r"(entry), [tables] "r"(&run_level_tables), [short_table] "i"(NextCode),
+            [long_table] "i"(offsetof(RunLevelTables, long_codes))
+          : "rcx", "cc");
+    }
+    i += advance;
+    return next_entry;
+#else
+    SkipCode(entry, i);
+    return LookUp<NextCode>();
+#endif
+  }
   void Finish() {
     // Bits consumed since the reader's cursor, end_of_block included: the words loaded less
     // those still counted.
@@ -255,14 +335,16 @@ struct CachedBits {
 // Decodes run/level codes after scan position `i` until end_of_block, an invalid code, or a
 // position past 63 (a damaged block: ending it there bounds what a block can read). Returns
 // false for the damaged ends. Every code but the escape and end_of_block takes one
-// LookUpRunLevel, which gives the sign and the scan advance as well.
+// LookUpRunLevel, which gives the sign and the scan advance as well; each is looked up as
+// the code before it is skipped (SkipCodeLookUpNext).
 template <bool Intra, class Bits>
 bool DecodeCoefficients(Bits& bits, uintptr_t i, const uint16_t* weights, Coefficients& out) {
+  uint32_t next = bits.template LookUp<NextCode>();
   for (;;) {
-    const uint32_t e = bits.template LookUp<NextCode>();
+    const uint32_t e = next;
     int32_t value;
     if (e != 0) [[likely]] {
-      bits.SkipCode(e, i);
+      next = bits.SkipCodeLookUpNext(e, i);
       if (i > 63) return false;
       const int32_t negative = RunLevelNegative(e);
       const int32_t weight = weights[i];
@@ -280,6 +362,7 @@ bool DecodeCoefficients(Bits& bits, uintptr_t i, const uint16_t* weights, Coeffi
       if (i > 63) return false;
       const int32_t weight = weights[i];
       value = Intra ? IntraValue(weight, level) : NonIntraValue(weight, level);
+      next = bits.template LookUp<NextCode>();
     }
     out.Place(zigzag[i], value);
   }
