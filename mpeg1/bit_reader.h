@@ -89,6 +89,15 @@ class BitReader {
       word <<= n;
     }
   }
+  // Moves to `consumed` bits past the first bit of the word at `cursor`, under the same
+  // guarantee: how a reader that held the bits in registers hands the position back.
+  void MoveFromCursorWord(int32_t consumed) {
+    const int32_t whole_words = consumed >> 5;
+    cursor += whole_words;
+    words_left -= whole_words;
+    bit_offset = consumed & 31;
+    word = *cursor << bit_offset;
+  }
   // Byte-aligns and moves to the next 0x00 0x00 0x01 prefix. Returns 1 when found, -2
   // when the data ran out.
   int NextStartCode();
@@ -142,15 +151,9 @@ class RegisterBits {
     return value;
   }
   void Finish() {
-    const int32_t consumed = static_cast<int32_t>(next - reader.cursor) * 32 - static_cast<int32_t>(count);
-    const int32_t whole_words = consumed >> 5;
-    reader.cursor += whole_words;
-    reader.words_left -= whole_words;
-    reader.bit_offset = consumed & 31;
-    reader.word = *reader.cursor << reader.bit_offset;
+    reader.MoveFromCursorWord(static_cast<int32_t>(next - reader.cursor) * 32 - static_cast<int32_t>(count));
   }
 
- private:
   // Two words, the first highest: one load and a rotation on a little-endian machine.
   static uint64_t Pair(const uint32_t* p) {
     uint64_t v;
@@ -159,6 +162,7 @@ class RegisterBits {
     return v;
   }
 
+ private:
   BitReader& reader;
   const uint32_t* next;
   uint64_t cache;

@@ -130,7 +130,7 @@ struct CachedBits {
   void Skip(uint32_t entry) {
     cache <<= entry & 63;
     const uint32_t left = (count - entry) & 63;  // bits still counted, 0 to 63
-    cache |= Pair(next) >> left;
+    cache |= RegisterBits::Pair(next) >> left;
     next += (left >> 5) ^ 1;  // the first word fitted whole below the counted bits
     count = left | 32;
   }
@@ -311,19 +311,8 @@ struct CachedBits {
   void Finish() {
     // Bits consumed since the reader's cursor, end_of_block included: the words loaded less
     // those still counted.
-    const int32_t consumed = static_cast<int32_t>(next - reader.cursor) * 32 - static_cast<int32_t>(count & 63) + 2;
-    const int32_t whole_words = consumed >> 5;
-    reader.cursor += whole_words;
-    reader.words_left -= whole_words;
-    reader.bit_offset = consumed & 31;
-    reader.word = *reader.cursor << reader.bit_offset;
-  }
-  // Two words, the first highest: one load and a rotation on a little-endian machine.
-  static uint64_t Pair(const uint32_t* p) {
-    uint64_t v;
-    __builtin_memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::little) return v << 32 | v >> 32;
-    return v;
+    reader.MoveFromCursorWord(static_cast<int32_t>(next - reader.cursor) * 32 -
+                              static_cast<int32_t>(count & 63) + 2);
   }
 
   BitReader& reader;
@@ -471,7 +460,6 @@ bool BlockDecoder::DecodeBlock(int index) {
   } else {
     intact = ReadBlock(d, index, CachedBits<false>(reader), out);
   }
-
 
   // The transform is left to the write of the samples, which runs it fused with the store
   // or the add; here only which form it takes.
